@@ -1,0 +1,63 @@
+#pragma once
+// Start-up, the command line and the event loop of cvpos.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "app/app.h"
+#include "app/frame_source.h"
+#include "app/main_window.h"
+#include "app/qt_scheduler.h"
+#include "app/qt_view.h"
+
+namespace cvpos {
+
+struct CommandLine {
+  std::string camera = "0";
+  bool help = false;
+  // The program's name and its positional arguments, for the calibration run.
+  std::vector<std::string> args;
+  // Set when the command line cannot be used; the text tells why.
+  std::string error;
+};
+
+// Options: "--camera SOURCE" (or "--camera=SOURCE"), "-h", "--h", "--help". Everything else
+// that does not start with "-" (or is a negative number) is a positional argument.
+CommandLine ParseCommandLine(const std::vector<std::string>& argv);
+std::string UsageText(const std::string& program);
+
+// Everything start-up builds, alive until the process ends.
+class Program {
+ public:
+  struct Options {
+    CommandLine commandLine;
+    // Replaces the source named on the command line (tests).
+    std::unique_ptr<FrameSource> source;
+    QString iconPath = "favicon.ico";
+    std::function<void(const std::string&)> printSink;
+    // What "Quit" and closing the main window do; by default the process ends at once with
+    // exit status 0.
+    std::function<void()> quit;
+  };
+
+  // Runs the start-up sequence: socket, window, capture, then the six tasks once each.
+  explicit Program(Options options);
+
+  App& app() { return app_; }
+  MainWindow& window() { return *window_; }
+
+ private:
+  QtScheduler sched_;
+  QtView view_;
+  App app_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+// The whole program: command line, QApplication, start-up, event loop. Returns the exit status.
+int RunProgram(int argc, char** argv);
+
+}  // namespace cvpos

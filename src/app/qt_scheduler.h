@@ -1,0 +1,13 @@
+#pragma once
+#include "app/scheduler.h"
+
+namespace cvpos {
+
+// One-shot QTimers on the application's event loop. Precise timers: a coarse timer may fire
+// up to 5 % early, which would break the one-second telegram rhythm.
+class QtScheduler : public Scheduler {
+ public:
+  void ScheduleOnce(int ms, std::function<void()> fn) override;
+};
+
+}  // namespace cvpos

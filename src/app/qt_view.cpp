@@ -1,0 +1,58 @@
+#include "app/qt_view.h"
+
+#include <stdexcept>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace cvpos {
+
+void SetEntryBackground(QWidget* entry, const QString& colour) {
+  if (entry->property("background").toString() == colour) return;
+  QPalette pal = entry->palette();
+  pal.setColor(QPalette::Base, QColor(colour));
+  entry->setPalette(pal);
+  entry->setProperty("background", colour);
+}
+
+QWidget* QtView::Find(const std::string& name) const {
+  QWidget* w = window_ ? window_->Widget(name) : nullptr;
+  if (!w) throw std::logic_error("no widget named " + name);
+  return w;
+}
+
+std::string QtView::Text(const std::string& widget) const {
+  QWidget* w = Find(widget);
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+  throw std::logic_error("widget " + widget + " has no text");
+}
+
+void QtView::SetText(const std::string& widget, const std::string& text) {
+  auto* l = qobject_cast<QLabel*>(Find(widget));
+  if (!l) throw std::logic_error("widget " + widget + " is not a label");
+  QString t = QString::fromStdString(text);
+  if (l->text() != t) l->setText(t);
+}
+
+void QtView::SetFill(const std::string& lamp, const std::string& colour) {
+  auto* l = dynamic_cast<Lamp*>(Find(lamp));
+  if (!l) throw std::logic_error("widget " + lamp + " is not a lamp");
+  l->SetFill(QString::fromStdString(colour));
+}
+
+void QtView::SetBackground(const std::string& entry, const std::string& colour) {
+  SetEntryBackground(Find(entry), QString::fromStdString(colour));
+}
+
+void QtView::SetEnabled(const std::string& button, bool enabled) {
+  Find(button)->setEnabled(enabled);
+}
+
+void QtView::SetPicture(const cv::Mat& rgb) {
+  if (window_) window_->video()->SetPicture(rgb);
+}
+
+}  // namespace cvpos

@@ -1,0 +1,39 @@
+#include "app/video_label.h"
+
+#include <QPainter>
+
+#include "app/display.h"
+
+namespace cvpos {
+
+QImage WrapRgb(const cv::Mat& rgb) {
+  CV_Assert(rgb.type() == CV_8UC3);
+  return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888);
+}
+
+VideoLabel::VideoLabel(QWidget* parent) : QLabel(parent) {
+  setFixedSize(kDisplayWidth, kDisplayHeight);
+}
+
+void VideoLabel::SetPicture(const cv::Mat& rgb) {
+  pixels_ = rgb;  // shares the buffer; the caller makes a new one for every picture
+  image_ = WrapRgb(pixels_);
+  ++count_;
+  update();
+}
+
+void VideoLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!image_.isNull()) {
+    p.drawImage(QRect(0, 0, image_.width(), image_.height()), image_);
+    return;
+  }
+  p.fillRect(rect(), QColor(32, 32, 32));
+  p.setPen(QColor(220, 220, 220));
+  QFont f = font();
+  f.setPointSize(f.pointSize() + 6);
+  p.setFont(f);
+  p.drawText(rect(), Qt::AlignCenter, tr("No camera picture yet"));
+}
+
+}  // namespace cvpos

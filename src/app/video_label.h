@@ -1,0 +1,33 @@
+#pragma once
+// The video label `label_vid_1`: shows the displayed picture (1024x720 RGB) without copying or
+// converting it, and a placeholder until the first picture arrives.
+
+#include <QImage>
+#include <QLabel>
+
+#include <opencv2/core.hpp>
+
+namespace cvpos {
+
+class VideoLabel : public QLabel {
+ public:
+  explicit VideoLabel(QWidget* parent = nullptr);
+  // Keeps the picture (sharing its pixels) until the next one replaces it.
+  void SetPicture(const cv::Mat& rgb);
+  const QImage& image() const { return image_; }
+  // How many pictures have been set since start-up.
+  long pictureCount() const { return count_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  cv::Mat pixels_;
+  QImage image_;
+  long count_ = 0;
+};
+
+// Wraps an 8-bit RGB picture as a QImage sharing its pixels; the Mat must outlive the image.
+QImage WrapRgb(const cv::Mat& rgb);
+
+}  // namespace cvpos

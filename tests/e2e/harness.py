@@ -1,0 +1,290 @@
+"""Drives the real cvpos binary under Xvfb as an operator would: mouse clicks and typing with
+xdotool, the screen read back with xwd, telegrams received on a UDP socket on 127.0.0.1.
+
+Widgets are found through the automation map that cvpos writes when CVPOS_AUTOMATION_MAP is set
+(every named widget with its screen rectangle, state and text)."""
+
+import json
+import os
+import queue
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+import numpy as np
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+class Xvfb:
+    def __init__(self, width=1920, height=1080):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        check(number, "Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Cvpos:
+    """The program under test, started in a working directory of its own."""
+
+    def __init__(self, binary, workdir, display, args=(), env=None):
+        self.workdir = workdir
+        self.display = display
+        self.map_path = os.path.join(workdir, ".automation-map")
+        e = dict(os.environ)
+        e.update({"DISPLAY": display, "CVPOS_AUTOMATION_MAP": self.map_path, "LC_ALL": "C.UTF-8"})
+        e.pop("QT_QPA_PLATFORM", None)
+        if env:
+            e.update(env)
+        self.lines = []
+        self._lines_lock = threading.Lock()
+        self.proc = subprocess.Popen([binary] + list(args), cwd=workdir, env=e,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self._lines_lock:
+                self.lines.append((time.monotonic(), line))
+
+    def output(self):
+        with self._lines_lock:
+            return [l for _, l in self.lines]
+
+    def wait_line(self, predicate, timeout=20.0, after=0):
+        """Waits for a printed line (index >= after) that satisfies predicate; returns it."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            lines = self.output()
+            for l in lines[after:]:
+                if predicate(l):
+                    return l
+            check(self.proc.poll() is None, "cvpos ended early; output:\n" + "\n".join(lines[-30:]))
+            time.sleep(0.05)
+        raise Failure("no matching line within %.0f s; output:\n%s" % (timeout, "\n".join(self.output()[-30:])))
+
+    def widgets(self):
+        try:
+            with open(self.map_path) as f:
+                return [json.loads(l) for l in f if l.strip()]
+        except (FileNotFoundError, json.JSONDecodeError):
+            return []
+
+    def widget(self, name, window=None, timeout=20.0, visible=True):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for w in self.widgets():
+                if w["name"] == name and (window is None or w["window"] == window) and \
+                        (not visible or w["visible"]):
+                    return w
+            check(self.proc.poll() is None, "cvpos ended early; output:\n" + "\n".join(self.output()[-30:]))
+            time.sleep(0.1)
+        raise Failure("widget %s not shown within %.0f s" % (name, timeout))
+
+    def wait_widget(self, name, predicate, timeout=20.0, window=None):
+        end = time.monotonic() + timeout
+        w = None
+        while time.monotonic() < end:
+            w = self.widget(name, window=window, timeout=timeout)
+            if predicate(w):
+                return w
+            time.sleep(0.1)
+        raise Failure("widget %s never reached the wanted state; last: %s" % (name, w))
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True,
+                       env=dict(os.environ, DISPLAY=self.display))
+
+    def click_at(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y)
+        time.sleep(0.05)
+        self.xdotool("click", "1")
+
+    def click(self, name, window=None):
+        w = self.wait_widget(name, lambda w: w["enabled"], window=window)
+        self.click_at(w["x"] + w["w"] // 2, w["y"] + w["h"] // 2)
+
+    def type_into(self, name, text, window=None):
+        w = self.widget(name, window=window)
+        # A triple click selects the whole text of an entry; typing replaces it.
+        self.xdotool("mousemove", "--sync", w["x"] + w["w"] // 2, w["y"] + w["h"] // 2)
+        self.xdotool("click", "--repeat", "3", "--delay", "80", "1")
+        time.sleep(0.1)
+        self.xdotool("key", "ctrl+a")
+        if text:
+            self.xdotool("type", "--delay", "20", text)
+        else:
+            self.xdotool("key", "BackSpace")
+
+    def drag(self, x0, y0, x1, y1, steps=10):
+        self.xdotool("mousemove", "--sync", x0, y0)
+        self.xdotool("mousedown", "1")
+        for i in range(1, steps + 1):
+            self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            time.sleep(0.02)
+        self.xdotool("mouseup", "1")
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def screenshot(self):
+        return screenshot(self.display)
+
+    def wait_exit(self, timeout=10.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("cvpos did not end within %.0f s" % timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def screenshot(display):
+    """The whole X screen as an RGB numpy array (height, width, 3)."""
+    raw = subprocess.run(["xwd", "-root", "-silent", "-display", display], check=True,
+                         stdout=subprocess.PIPE).stdout
+    header = struct.unpack(">25I", raw[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    bits_per_pixel, bytes_per_line, ncolors = header[11], header[12], header[19]
+    byte_order = header[7]
+    check(bits_per_pixel in (24, 32), "unexpected xwd depth %d" % bits_per_pixel)
+    n = bits_per_pixel // 8
+    offset = header_size + ncolors * 12
+    data = np.frombuffer(raw, dtype=np.uint8, count=bytes_per_line * height, offset=offset)
+    px = data.reshape(height, bytes_per_line)[:, :width * n].reshape(height, width, n)
+    if byte_order == 0:  # LSBFirst: B, G, R(, X)
+        return px[:, :, [2, 1, 0]].copy()
+    return px[:, :, [n - 3, n - 2, n - 1]].copy()
+
+
+def save_png(path, rgb):
+    """Writes an RGB array as PNG (for looking at a failure)."""
+    h, w, _ = rgb.shape
+    rows = b"".join(b"\x00" + rgb[y].tobytes() for y in range(h))
+
+    def chunk(kind, data):
+        c = kind + data
+        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + \
+        chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+class UdpReceiver:
+    """A socket bound on 127.0.0.1 that keeps every datagram with its arrival time and sender."""
+
+    def __init__(self, port=0):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", port))
+        self.port = self.sock.getsockname()[1]
+        self.datagrams = queue.Queue()
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        self.sock.settimeout(0.2)
+        while not self._stop:
+            try:
+                data, sender = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.datagrams.put((time.monotonic(), data, sender))
+
+    def next(self, timeout=5.0):
+        try:
+            return self.datagrams.get(timeout=timeout)
+        except queue.Empty:
+            raise Failure("no datagram within %.0f s" % timeout)
+
+    def wait_for(self, predicate, timeout=20.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            t, data, sender = self.next(max(0.1, end - time.monotonic()))
+            if predicate(data):
+                return t, data, sender
+        raise Failure("no matching datagram within %.0f s" % timeout)
+
+    def drain(self):
+        out = []
+        while True:
+            try:
+                out.append(self.datagrams.get_nowait())
+            except queue.Empty:
+                return out
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+
+
+def make_workdir(source_dir=None):
+    """A fresh working directory with Calibration/, Cal_Images/ and the icon, optionally seeded
+    from one of the repository's working directories."""
+    d = tempfile.mkdtemp(prefix="cvpos-e2e-")
+    if source_dir:
+        for name in os.listdir(source_dir):
+            src = os.path.join(source_dir, name)
+            if os.path.isdir(src):
+                shutil.copytree(src, os.path.join(d, name))
+            else:
+                shutil.copy(src, d)
+    os.makedirs(os.path.join(d, "Calibration"), exist_ok=True)
+    os.makedirs(os.path.join(d, "Cal_Images"), exist_ok=True)
+    return d
+
+
+def main(test, argv=None):
+    """Runs test(binary, repo_root, display) and exits 0 on success, 1 on failure."""
+    argv = argv if argv is not None else sys.argv
+    binary = os.path.abspath(argv[1])
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    x = Xvfb()
+    try:
+        test(binary, root, x.display)
+    except Failure as e:
+        print("FAILED:", e)
+        try:
+            path = os.path.join(tempfile.gettempdir(), "cvpos-e2e-failure-%d.png" % os.getpid())
+            save_png(path, screenshot(x.display))
+            print("screen at failure:", path)
+        except Exception as shot_error:  # noqa: BLE001 - the screenshot is only a courtesy
+            print("no screenshot:", shot_error)
+        sys.exit(1)
+    finally:
+        x.close()
+    print("PASSED")
+    sys.exit(0)

@@ -1,0 +1,87 @@
+#include "fakes.h"
+
+#include <algorithm>
+
+namespace cvpos::testing {
+
+void FakeScheduler::ScheduleOnce(int ms, std::function<void()> fn) {
+  timers_.push_back({now_ + ms, seq_++, ms, std::move(fn)});
+}
+
+bool FakeScheduler::FireNext() {
+  if (timers_.empty()) return false;
+  auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+    return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+  });
+  Timer t = std::move(*it);
+  timers_.erase(it);
+  now_ = std::max(now_, t.due);
+  t.fn();
+  return true;
+}
+
+void FakeScheduler::Advance(long ms) {
+  long end = now_ + ms;
+  for (;;) {
+    auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+      return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+    });
+    if (it == timers_.end() || it->due > end) break;
+    FireNext();
+  }
+  now_ = end;
+}
+
+std::vector<int> FakeScheduler::PendingPeriods() const {
+  std::vector<Timer> sorted = timers_;
+  std::sort(sorted.begin(), sorted.end(), [](const Timer& a, const Timer& b) {
+    return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+  });
+  std::vector<int> out;
+  for (const Timer& t : sorted) out.push_back(t.period);
+  return out;
+}
+
+std::string FakeView::Text(const std::string& widget) const {
+  auto it = texts.find(widget);
+  return it == texts.end() ? std::string() : it->second;
+}
+void FakeView::SetText(const std::string& widget, const std::string& text) { texts[widget] = text; }
+void FakeView::SetFill(const std::string& lamp, const std::string& colour) { fills[lamp] = colour; }
+void FakeView::SetBackground(const std::string& entry, const std::string& colour) {
+  backgrounds[entry] = colour;
+}
+void FakeView::SetEnabled(const std::string& button, bool on) { enabled[button] = on; }
+void FakeView::SetPicture(const cv::Mat& rgb) {
+  picture = rgb;
+  ++pictures;
+}
+
+bool ScriptedSource::read(cv::Mat& frame) {
+  int i = reads++;
+  if (frames_.empty()) return false;
+  const cv::Mat& f = frames_[std::min<size_t>(i, frames_.size() - 1)];
+  if (f.empty()) return false;
+  frame = f.clone();
+  return true;
+}
+
+bool FunctionSource::read(cv::Mat& frame) {
+  frame = make_(reads++);
+  return !frame.empty();
+}
+
+cv::Mat SolidFrame(int width, int height, cv::Scalar bgr) {
+  return cv::Mat(height, width, CV_8UC3, bgr);
+}
+
+TestApp::TestApp() : app(sched, view) {
+  app.printSink = [this](const std::string& l) { lines.push_back(l); };
+}
+
+void TestApp::UseSource(std::unique_ptr<FrameSource> source) {
+  app.cap = std::make_shared<Capture>(std::move(source),
+                                      [this](const std::string& l) { lines.push_back(l); });
+}
+
+}  // namespace cvpos::testing

@@ -1,0 +1,110 @@
+#pragma once
+// Test doubles for the shell's services: timers fired on demand, a main window made of maps,
+// frame sources that play a script, and an App that records what it prints.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "app/app.h"
+#include "app/capture.h"
+#include "app/frame_source.h"
+#include "app/scheduler.h"
+#include "app/view.h"
+
+namespace cvpos::testing {
+
+// Records armed timers with their due time; time advances only when a test says so.
+class FakeScheduler : public Scheduler {
+ public:
+  struct Timer {
+    long due;
+    long seq;
+    int period;
+    std::function<void()> fn;
+  };
+  void ScheduleOnce(int ms, std::function<void()> fn) override;
+
+  // Fires every timer due up to now + ms, in due order (timers armed meanwhile included).
+  void Advance(long ms);
+  // Fires the earliest timer, moving the clock to its due time; false when none is armed.
+  bool FireNext();
+  size_t pending() const { return timers_.size(); }
+  // Periods of the timers armed now, in due order.
+  std::vector<int> PendingPeriods() const;
+  long now() const { return now_; }
+
+ private:
+  std::vector<Timer> timers_;
+  long now_ = 0;
+  long seq_ = 0;
+};
+
+// The main window as maps from widget names; unknown names are recorded too.
+class FakeView : public View {
+ public:
+  std::string Text(const std::string& widget) const override;
+  void SetText(const std::string& widget, const std::string& text) override;
+  void SetFill(const std::string& lamp, const std::string& colour) override;
+  void SetBackground(const std::string& entry, const std::string& colour) override;
+  void SetEnabled(const std::string& button, bool enabled) override;
+  void SetPicture(const cv::Mat& rgb) override;
+
+  std::map<std::string, std::string> texts;        // lists, entries, labels
+  std::map<std::string, std::string> fills;        // lamps
+  std::map<std::string, std::string> backgrounds;  // entries
+  std::map<std::string, bool> enabled;             // buttons
+  cv::Mat picture;                                 // the latest displayed picture
+  int pictures = 0;                                // how many were set
+};
+
+// Plays a list of frames (an empty Mat stands for a failed read); after the script it repeats
+// the last entry. Counts reads.
+class ScriptedSource : public FrameSource {
+ public:
+  explicit ScriptedSource(std::vector<cv::Mat> frames, bool opened = true)
+      : frames_(std::move(frames)), opened_(opened) {}
+  bool isOpened() const override { return opened_; }
+  bool read(cv::Mat& frame) override;
+  std::string describe() const override { return "scripted source"; }
+  int reads = 0;
+
+ private:
+  std::vector<cv::Mat> frames_;
+  bool opened_;
+};
+
+// A frame source driven by a function of the read number (0, 1, 2, ...).
+class FunctionSource : public FrameSource {
+ public:
+  explicit FunctionSource(std::function<cv::Mat(int)> make) : make_(std::move(make)) {}
+  bool isOpened() const override { return true; }
+  bool read(cv::Mat& frame) override;
+  std::string describe() const override { return "function source"; }
+  int reads = 0;
+
+ private:
+  std::function<cv::Mat(int)> make_;
+};
+
+// A frame whose pixels all have one colour; handy to tell frames apart.
+cv::Mat SolidFrame(int width, int height, cv::Scalar bgr);
+
+// An App with fake timers, a fake window and the printed lines recorded in `lines`.
+struct TestApp {
+  TestApp();
+  // Makes `source` the shared capture.
+  void UseSource(std::unique_ptr<FrameSource> source);
+  FakeScheduler sched;
+  FakeView view;
+  std::vector<std::string> lines;
+  App app;
+};
+
+}  // namespace cvpos::testing

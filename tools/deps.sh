@@ -1,0 +1,39 @@
+# Installs the Debian packages that building, running and testing cvpos need, when missing.
+# Sourced by run.sh and test.sh.
+
+CVPOS_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libopencv-dev libopencv-contrib-dev qtbase5-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-apps python3 python3-numpy
+  opencv-doc locales
+)
+
+# A comma-decimal locale, so tests can show that numbers never depend on the locale.
+cvpos_comma_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: no de_DE.UTF-8 locale; locale tests will skip"
+  fi
+}
+
+cvpos_install_deps() {
+  local missing=()
+  local p
+  for p in "${CVPOS_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    cvpos_comma_locale
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  cvpos_comma_locale
+}
