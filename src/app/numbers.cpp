@@ -101,13 +101,8 @@ std::optional<double> ParseRealNumber(std::string_view text) {
                              std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     // Too large in magnitude: an infinity; too small: zero. Both are real numbers.
-    bool tiny = false;
-    for (char c : text) {
-      if (c == 'e' || c == 'E') {
-        tiny = text.find('-', &c - text.data()) != std::string_view::npos;
-        break;
-      }
-    }
+    size_t e = text.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
     value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (res.ec != std::errc()) {
     return std::nullopt;
