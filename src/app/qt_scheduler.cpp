@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <exception>
 
-#include <QCoreApplication>
 #include <QTimer>
 
 namespace cvpos {
 
 void QtScheduler::ScheduleOnce(int ms, std::function<void()> fn) {
-  QTimer::singleShot(ms, Qt::PreciseTimer, QCoreApplication::instance(), [fn = std::move(fn)] {
+  QTimer::singleShot(ms, Qt::PreciseTimer, &context_, [fn = std::move(fn)] {
     // Tasks catch their own failures; this is the last line of defence for a Qt callback.
     try {
       fn();

@@ -1,4 +1,6 @@
 #pragma once
+#include <QObject>
+
 #include "app/scheduler.h"
 
 namespace cvpos {
@@ -8,6 +10,10 @@ namespace cvpos {
 class QtScheduler : public Scheduler {
  public:
   void ScheduleOnce(int ms, std::function<void()> fn) override;
+
+ private:
+  // Timers armed here are dropped with the scheduler, never run against a program that is gone.
+  QObject context_;
 };
 
 }  // namespace cvpos

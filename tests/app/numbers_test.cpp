@@ -14,7 +14,8 @@ TEST(Numbers, TruncatesTowardZero) {
   struct {
     double in;
     int out;
-  } cases[] = {{7.5, 7}, {-7.5, -7}, {-3.7, -3}, {80.5, 80}, {0.99, 0}, {-0.99, 0}, {1e12, INT32_MAX}};
+  } cases[] = {{7.5, 7},  {-7.5, -7}, {-3.7, -3},       {80.5, 80},
+               {0.99, 0}, {-0.99, 0}, {1e12, INT32_MAX}};
   for (auto c : cases) EXPECT_EQ(TruncateToInt(c.in), c.out) << c.in;
 }
 
@@ -22,9 +23,9 @@ TEST(Numbers, ShownWholeValueRoundsHalvesToEven) {
   struct {
     double in;
     const char* out;
-  } cases[] = {{2.5, "2"},    {3.5, "4"},   {-2.5, "-2"}, {12.5, "12"}, {-4.5, "-4"},
-               {-0.4, "0"},   {-0.5, "0"},  {-10.0, "-10"}, {1.5, "2"}, {0.0, "0"},
-               {-1e-300, "0"}, {123456.0, "123456"}};
+  } cases[] = {{2.5, "2"},   {3.5, "4"},  {-2.5, "-2"},   {12.5, "12"},
+               {-4.5, "-4"}, {-0.4, "0"}, {-0.5, "0"},    {-10.0, "-10"},
+               {1.5, "2"},   {0.0, "0"},  {-1e-300, "0"}, {123456.0, "123456"}};
   for (auto c : cases) EXPECT_EQ(FormatWhole(c.in), c.out) << c.in;
 }
 
@@ -34,14 +35,15 @@ TEST(Numbers, FixedFormatsAsPrintfDoes) {
     int width, decimals;
     const char* out;
   } cases[] = {
-      {1.234, 0, 2, "1.23"},      {-20.5, 0, 2, "-20.50"},  {-0.004, 0, 2, "-0.00"},
-      {0.125, 0, 2, "0.12"},      {0.375, 0, 2, "0.38"},    {2.675, 0, 2, "2.67"},  // binary value
-      {12.0, 0, 2, "12.00"},      {1.234, 2, 0, " 1"},      {-20.5, 2, 0, "-20"},
-      {178.4, 2, 0, "178"},       {-2.5, 2, 0, "-2"},       {-0.3, 2, 0, "-0"},
-      {85.0, 2, 0, "85"},         {0.5, 2, 0, " 0"},        {1e20, 0, 2, "100000000000000000000.00"},
+      {1.234, 0, 2, "1.23"}, {-20.5, 0, 2, "-20.50"}, {-0.004, 0, 2, "-0.00"},
+      {0.125, 0, 2, "0.12"}, {0.375, 0, 2, "0.38"},   {2.675, 0, 2, "2.67"},  // binary value
+      {12.0, 0, 2, "12.00"}, {1.234, 2, 0, " 1"},     {-20.5, 2, 0, "-20"},
+      {178.4, 2, 0, "178"},  {-2.5, 2, 0, "-2"},      {-0.3, 2, 0, "-0"},
+      {85.0, 2, 0, "85"},    {0.5, 2, 0, " 0"},       {1e20, 0, 2, "100000000000000000000.00"},
   };
   for (auto c : cases) {
-    std::string got = c.width ? FormatFixedWidth(c.in, c.width, c.decimals) : FormatFixed(c.in, c.decimals);
+    std::string got =
+        c.width ? FormatFixedWidth(c.in, c.width, c.decimals) : FormatFixed(c.in, c.decimals);
     EXPECT_EQ(got, c.out) << c.in;
     char ref[64];
     std::snprintf(ref, sizeof ref, "%*.*f", c.width, c.decimals, c.in);
@@ -76,12 +78,25 @@ TEST(Numbers, WholeNumberEntries) {
     const char* text;
     std::optional<int> value;
   } cases[] = {
-      {"5433", 5433},       {"  12 ", 12},       {"\t+7\n", 7},     {"-3", -3},
-      {"0", 0},             {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-      {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},   {"   ", std::nullopt}, {"12abc", std::nullopt}, {"1.0", std::nullopt},
-      {"1 2", std::nullopt}, {"+", std::nullopt}, {"--1", std::nullopt}, {"0x10", std::nullopt},
-      {"1_000", std::nullopt}, {"٣", std::nullopt},
+      {"5433", 5433},
+      {"  12 ", 12},
+      {"\t+7\n", 7},
+      {"-3", -3},
+      {"0", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1 2", std::nullopt},
+      {"+", std::nullopt},
+      {"--1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1_000", std::nullopt},
+      {"٣", std::nullopt},
   };
   for (auto c : cases) EXPECT_EQ(ParseWholeNumber(c.text), c.value) << "'" << c.text << "'";
 }
@@ -91,10 +106,22 @@ TEST(Numbers, RealNumberEntries) {
     const char* text;
     std::optional<double> value;
   } cases[] = {
-      {"10", 10.0},      {" 2.5 ", 2.5},    {"-0.5", -0.5},   {"+3", 3.0},     {"1e2", 100.0},
-      {".5", 0.5},       {"5.", 5.0},       {"1e999", INFINITY}, {"1e-999", 0.0},
-      {"", std::nullopt}, {"abc", std::nullopt}, {"1,5", std::nullopt}, {"1.5cm", std::nullopt},
-      {"+-1", std::nullopt}, {"- 1", std::nullopt}, {"0x1p3", std::nullopt},
+      {"10", 10.0},
+      {" 2.5 ", 2.5},
+      {"-0.5", -0.5},
+      {"+3", 3.0},
+      {"1e2", 100.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"1e999", INFINITY},
+      {"1e-999", 0.0},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1.5cm", std::nullopt},
+      {"+-1", std::nullopt},
+      {"- 1", std::nullopt},
+      {"0x1p3", std::nullopt},
   };
   for (auto c : cases) EXPECT_EQ(ParseRealNumber(c.text), c.value) << "'" << c.text << "'";
   std::optional<double> inf = ParseRealNumber("inf");

@@ -83,7 +83,8 @@ TEST(Display, StretchesToExactly1024x720InRgb) {
 
 TEST(FramePump, ShowsEachFrameWithTheOverlayAndKeepsItsCadence) {
   TestApp t;
-  auto* src = new ScriptedSource({SolidFrame(640, 480, {10, 20, 30}), SolidFrame(320, 240, {1, 2, 3})});
+  auto* src =
+      new ScriptedSource({SolidFrame(640, 480, {10, 20, 30}), SolidFrame(320, 240, {1, 2, 3})});
   t.UseSource(std::unique_ptr<ScriptedSource>(src));
   int overlays = 0;
   t.app.overlay = [&](cv::Mat& f) {
@@ -127,7 +128,8 @@ TEST(FramePump, NoCameraAtAllStillRearms) {
   t.sched.Advance(1000);
   EXPECT_EQ(t.view.pictures, 0);
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{100});
-  EXPECT_EQ(t.lines, std::vector<std::string>{"Camera: cannot read a picture from scripted source"});
+  EXPECT_EQ(t.lines,
+            std::vector<std::string>{"Camera: cannot read a picture from scripted source"});
 }
 
 TEST(FramePump, MarkerModeReadsNothingButRearms) {
@@ -148,7 +150,8 @@ TEST(FramePump, MarkerModeReadsNothingButRearms) {
 
 TEST(FramePump, AFailingOverlayStillShowsTheFrame) {
   TestApp t;
-  t.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(64, 48, {1, 1, 1})}));
+  t.UseSource(
+      std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(64, 48, {1, 1, 1})}));
   t.app.overlay = [](cv::Mat&) { throw std::runtime_error("bad box"); };
   Show_frames_one(t.app);
   EXPECT_EQ(t.view.pictures, 1);
@@ -158,7 +161,8 @@ TEST(FramePump, AFailingOverlayStillShowsTheFrame) {
 
 TEST(FramePump, AnOpenCvFailureIsOneLineAndTheChainGoesOn) {
   TestApp t;
-  t.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(64, 48, {1, 1, 1})}));
+  t.UseSource(
+      std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(64, 48, {1, 1, 1})}));
   // A picture the display step cannot convert: a failure inside the task.
   t.app.overlay = [](cv::Mat& f) { f = cv::Mat(10, 10, CV_8UC2, cv::Scalar(0)); };
   Show_frames_one(t.app);

@@ -169,6 +169,46 @@ class Cvpos:
             self.proc.wait()
 
 
+def close_window(display, title):
+    """Asks every window titled `title` to close, as a window manager's close button does (a
+    WM_DELETE_WINDOW client message)."""
+    import ctypes
+
+    ids = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], stdout=subprocess.PIPE,
+                         env=dict(os.environ, DISPLAY=display)).stdout.split()
+    check(ids, "no window titled %r" % title)
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open display %s" % display)
+    protocols = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    delete = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    for wid in ids:
+        ev = ClientMessage()
+        ev.type = 33  # ClientMessage
+        ev.window = int(wid)
+        ev.message_type = protocols
+        ev.format = 32
+        ev.data[0] = delete
+        ev.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, int(wid), 0, 0, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
 def screenshot(display):
     """The whole X screen as an RGB numpy array (height, width, 3)."""
     raw = subprocess.run(["xwd", "-root", "-silent", "-display", display], check=True,

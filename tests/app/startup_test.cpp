@@ -1,0 +1,161 @@
+// Start-up as a whole (offscreen): the order of its steps, the state it leaves before the event
+// loop, the wiring of the buttons, and the command line.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/lamp.h"
+#include "app/program.h"
+#include "fakes.h"
+
+namespace cvpos {
+namespace {
+
+using testing::ScriptedSource;
+using testing::SolidFrame;
+
+struct Started {
+  std::vector<std::string> lines;
+  std::vector<bool> windowExistedAt;  // per printed line
+  ScriptedSource* source = nullptr;
+  int quits = 0;
+  std::unique_ptr<Program> program;
+
+  Started() {
+    Program::Options o;
+    o.commandLine = ParseCommandLine({"cvpos"});
+    auto src = std::make_unique<ScriptedSource>(
+        std::vector<cv::Mat>{SolidFrame(640, 480, {0, 0, 200}), SolidFrame(640, 480, {0, 200, 0})});
+    source = src.get();
+    o.source = std::move(src);
+    o.iconPath = "/nonexistent.ico";
+    o.printSink = [this](const std::string& l) {
+      lines.push_back(l);
+      windowExistedAt.push_back(!QApplication::topLevelWidgets().isEmpty());
+    };
+    o.quit = [this] { ++quits; };
+    program = std::make_unique<Program>(std::move(o));
+  }
+};
+
+TEST(Startup, SocketFirstThenWindowThenCaptureThenTasks) {
+  ASSERT_EQ(QApplication::topLevelWidgets().size(), 0);
+  Started s;
+  ASSERT_FALSE(s.lines.empty());
+  EXPECT_EQ(s.lines[0], "Program: Socket Created");
+  EXPECT_FALSE(s.windowExistedAt[0]) << "printed before the window is built";
+  App& app = s.program->app();
+  EXPECT_NE(app.main_socket, nullptr);
+  EXPECT_EQ(app.ip, "localhost");
+  EXPECT_EQ(app.port, 5433);
+  EXPECT_EQ(app.tms, 100);
+  EXPECT_FALSE(app.trackRunning);
+  EXPECT_FALSE(app.arucoRunning);
+  EXPECT_TRUE(app.tList.empty());
+  EXPECT_TRUE(app.aList.empty());
+  EXPECT_EQ(app.tx, 0);
+  EXPECT_EQ(app.ty, 0);
+  EXPECT_EQ(app.tz, 0);
+
+  // Before the event loop: the first frame is already the label's picture ...
+  EXPECT_EQ(s.source->reads, 1);
+  VideoLabel* video = s.program->window().video();
+  ASSERT_EQ(video->pictureCount(), 1);
+  EXPECT_EQ(video->image().size(), QSize(1024, 720));
+  EXPECT_EQ(video->image().pixelColor(100, 100), QColor(200, 0, 0));
+  // ... the buttons have their idle states ...
+  MainWindow& w = s.program->window();
+  EXPECT_FALSE(w.Widget("button_stop_all")->isEnabled());
+  for (const char* b : {"button_start_multiple", "button_aruco", "button_calibrate",
+                        "button_connect", "button_quit"}) {
+    EXPECT_TRUE(w.Widget(b)->isEnabled()) << b;
+  }
+  // ... and the output line has its idle text.
+  EXPECT_EQ(qobject_cast<QLabel*>(w.Widget("statusbar_0"))->text(), "Output:");
+  EXPECT_FALSE(w.isVisible()) << "nothing is shown before the loop";
+}
+
+TEST(Startup, QuitAndClosingTheWindowEndTheProgram) {
+  Started s;
+  qobject_cast<QPushButton*>(s.program->window().Widget("button_quit"))->click();
+  EXPECT_EQ(s.quits, 1);
+  s.program->window().show();
+  s.program->window().close();
+  EXPECT_EQ(s.quits, 2);
+}
+
+TEST(Startup, TimersEndWithTheProgram) {
+  { Started s; }
+  // The start-up tasks' timers were armed against the program just destroyed; running the
+  // event loop now must not call into it.
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 700) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  SUCCEED();
+}
+
+TEST(Startup, TasksKeepRunningOnTheEventLoop) {
+  Started s;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 450) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The frame pump has run again every 100 ms: start-up's read plus about four more.
+  EXPECT_GE(s.source->reads, 3);
+  EXPECT_LE(s.source->reads, 6);
+}
+
+TEST(Startup, HandlersAreRefusedDuringAModalOperation) {
+  Started s;
+  App& app = s.program->app();
+  app.busy = "region selection";
+  size_t before = s.lines.size();
+  qobject_cast<QPushButton*>(s.program->window().Widget("button_aruco"))->click();
+  ASSERT_EQ(s.lines.size(), before + 1);
+  EXPECT_EQ(s.lines.back(), "Aruco Start: wait until the region selection has ended");
+  EXPECT_TRUE(app.aList.empty());
+  EXPECT_FALSE(app.arucoRunning);
+}
+
+TEST(CommandLine, OptionsAndPositionalArguments) {
+  struct {
+    std::vector<std::string> argv;
+    std::string camera;
+    bool help;
+    std::vector<std::string> args;
+    bool error;
+  } cases[] = {
+      {{"cvpos"}, "0", false, {"cvpos"}, false},
+      {{"cvpos", "--camera", "demo"}, "demo", false, {"cvpos"}, false},
+      {{"cvpos", "--camera=clip.avi", "pics", "png", "7", "5", "2.5"},
+       "clip.avi",
+       false,
+       {"cvpos", "pics", "png", "7", "5", "2.5"},
+       false},
+      {{"cvpos", "pics", "--camera", "2", "png"}, "2", false, {"cvpos", "pics", "png"}, false},
+      {{"cvpos", "-h"}, "0", true, {"cvpos"}, false},
+      {{"cvpos", "--h"}, "0", true, {"cvpos"}, false},
+      {{"cvpos", "--help"}, "0", true, {"cvpos"}, false},
+      {{"cvpos", "a", "b", "-7", "5", "1"}, "0", false, {"cvpos", "a", "b", "-7", "5", "1"}, false},
+      {{"cvpos", "--camera"}, "0", false, {"cvpos"}, true},
+      {{"cvpos", "--camera="}, "", false, {"cvpos"}, true},
+      {{"cvpos", "--frobnicate"}, "0", false, {"cvpos"}, true},
+  };
+  for (auto& c : cases) {
+    CommandLine cl = ParseCommandLine(c.argv);
+    std::string joined;
+    for (auto& a : c.argv) joined += a + " ";
+    EXPECT_EQ(!cl.error.empty(), c.error) << joined;
+    if (c.error) continue;
+    EXPECT_EQ(cl.camera, c.camera) << joined;
+    EXPECT_EQ(cl.help, c.help) << joined;
+    EXPECT_EQ(cl.args, c.args) << joined;
+  }
+  EXPECT_NE(UsageText("cvpos").find("--camera SOURCE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cvpos

@@ -1,0 +1,1 @@
+cvpos_add_e2e(app smoke app_smoke.py TIMEOUT 120)
