@@ -1,13 +1,91 @@
 #include "output/telegram.h"
 
+#include "app/guard.h"
+#include "app/numbers.h"
+#include "marker/aruco.h"
+#include "tracking/tracker.h"
+
 namespace cvpos {
 
-std::string Check_warning_error(const std::vector<std::shared_ptr<Tracker>>&) {
-  return "W000E000";
+namespace {
+
+constexpr int kTelegramPeriodMs = 1000;
+// The W/E field has a slot for each of the first three trackers only.
+constexpr size_t kWarnErrorSlots = 3;
+
+std::string Fixed2(double v) {
+  return FormatFixed(v, 2);
 }
 
-void SendData(App& app) { app.sched.ScheduleOnce(1000, [&app] { SendData(app); }); }
+}  // namespace
 
-void Connect_UDP_Click(App& app) { app.Print("Program: Socket Connected"); }
+std::string Check_warning_error(const std::vector<std::shared_ptr<Tracker>>& xlist) {
+  std::string field = "W000E000";
+  for (size_t i = 0; i < xlist.size() && i < kWarnErrorSlots; ++i) {
+    if (!xlist[i]) continue;
+    field[i + 1] = xlist[i]->warning ? '1' : '0';
+    field[i + 5] = xlist[i]->error ? '1' : '0';
+  }
+  return field;
+}
+
+std::string FormatTrackTelegram(double tx, double ty, double tz, const std::string& warnError) {
+  return "$TRACKX" + Fixed2(tx) + "Y" + Fixed2(ty) + "Z" + Fixed2(tz) + warnError + "#";
+}
+
+std::string FormatArucoTelegram(const Aruco& a) {
+  return "$ARUCOX" + Fixed2(a.x) + "Y" + Fixed2(a.y) + "Z" + Fixed2(a.z) + "RO" + Fixed2(a.roll) +
+         "PI" + Fixed2(a.pitch) + "YA" + Fixed2(a.yaw) + (a.marking ? "E0" : "E1") + "#";
+}
+
+std::string TelegramFor(const App& app) {
+  if (app.trackRunning && !app.tList.empty()) {
+    return FormatTrackTelegram(static_cast<double>(app.tx), static_cast<double>(app.ty),
+                               static_cast<double>(app.tz), Check_warning_error(app.tList));
+  }
+  if (app.arucoRunning && !app.aList.empty() && app.aList.front()) {
+    return FormatArucoTelegram(*app.aList.front());
+  }
+  return std::string();
+}
+
+void ShowSendReport(App& app, const UdpSocket::Report& report) {
+  bool lost = (report.earlier && !*report.earlier) || (report.now && !*report.now);
+  if (lost) app.Print("Cannot send data UDP");
+  // The lamp and the entry follow the newest outcome known; while this run's datagram still
+  // waits for its name they keep what they show, or take the previous datagram's late outcome.
+  std::optional<bool> newest = report.now ? report.now : report.earlier;
+  if (!newest) return;
+  app.view.SetBackground("entry_ip", *newest ? "white" : "pink");
+  app.view.SetFill("Indicator_5_UDP", *newest ? "lime" : "grey");
+}
+
+void SendData(App& app) {
+  Guarded(app, "SendData", [&app] {
+    std::string telegram = TelegramFor(app);
+    if (!telegram.empty()) app.Print(telegram);
+    UdpSocket::Report report;
+    if (app.main_socket) {
+      report = app.main_socket->Send(app.ip, app.port, telegram);
+    } else {
+      report.now = false;  // no socket: the datagram is lost like any failed send
+    }
+    ShowSendReport(app, report);
+  });
+  app.sched.ScheduleOnce(kTelegramPeriodMs, [&app] { SendData(app); });
+}
+
+void Connect_UDP_Click(App& app) {
+  if (std::optional<int> port = ParseWholeNumber(app.view.Text("entry_port"))) {
+    app.port = *port;
+    app.view.SetBackground("entry_port", "white");
+  } else {
+    app.view.SetBackground("entry_port", "pink");
+    app.Print("Not valid port input");
+  }
+  // Taken as typed: an unusable host shows at the next send.
+  app.ip = app.view.Text("entry_ip");
+  app.Print("Program: Socket Connected");
+}
 
 }  // namespace cvpos

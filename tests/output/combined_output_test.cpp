@@ -1,0 +1,213 @@
+#include "output/combined_output.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "marker/aruco.h"
+#include "tracking/tracker.h"
+
+namespace cvpos {
+namespace {
+
+using testing::TestApp;
+
+struct TrackerState {
+  const char* type;
+  bool healthy;
+  double dx, dy, dz;
+};
+
+std::shared_ptr<Tracker> MakeTracker(App& app, const TrackerState& s) {
+  auto t = std::make_shared<Tracker>(app, Tracker::Detached{}, s.type);
+  t->tracker_running = true;
+  t->error = !s.healthy;
+  t->dx = s.dx;
+  t->dy = s.dy;
+  t->dz = s.dz;
+  return t;
+}
+
+std::vector<std::shared_ptr<Tracker>> MakeTrackers(App& app, std::vector<TrackerState> states) {
+  std::vector<std::shared_ptr<Tracker>> list;
+  for (const auto& s : states) list.push_back(MakeTracker(app, s));
+  return list;
+}
+
+TEST(CombineTrackers, AveragesHealthyTrackersAsSpecifiedCases) {
+  struct Case {
+    const char* what;
+    std::vector<TrackerState> trackers;
+    long tx, ty, tz;
+    const char* labels;
+  } cases[] = {
+      {"one tracker", {{"MEDIANFLOW", true, 7, -2, 3}}, 7, -2, 3, "/MED"},
+      {"halves go to even",
+       {{"MEDIANFLOW", true, 10, -4, 3}, {"CSRT", true, 15, -5, 4}},
+       12,
+       -4,
+       4,
+       "/MED/CSR"},
+      {"MOSSE never adds to z",
+       {{"MEDIANFLOW", true, 10, 2, 6}, {"MOSSE", true, 20, 4, 100}},
+       15,
+       3,
+       6,
+       "/MED/MOS"},
+      {"only MOSSE: z over no tracker is 0",
+       {{"MOSSE", true, 10, 4, 9}, {"MOSSE", true, 20, 6, 7}},
+       15,
+       5,
+       0,
+       "/MOS/MOS"},
+      {"lone MOSSE", {{"MOSSE", true, 3, -1, 50}}, 3, -1, 0, "/MOS"},
+      {"a tracker in error is skipped",
+       {{"MEDIANFLOW", true, 10, 2, 6}, {"CSRT", false, 99, 99, 99}, {"MOSSE", true, 20, 5, 100}},
+       15,
+       4,
+       6,
+       "/MED/MOS"},
+      {"all in error", {{"CSRT", false, 5, 5, 5}, {"MEDIANFLOW", false, 7, 7, 7}}, 0, 0, 0, ""},
+      {"negative half goes to even",
+       {{"CSRT", true, -5, -2, 0}, {"CSRT", true, -4, -1, 0}},
+       -4,
+       -2,
+       0,
+       "/CSR/CSR"},
+      {"small negative gives plain 0", {{"CSRT", true, -0.4, 0.4, -0.5}}, 0, 0, 0, "/CSR"},
+      {"a fourth tracker still counts",
+       {{"CSRT", true, 1, 1, 1},
+        {"CSRT", true, 1, 1, 1},
+        {"CSRT", true, 1, 1, 1},
+        {"CSRT", true, 5, 5, 5}},
+       2,
+       2,
+       2,
+       "/CSR/CSR/CSR/CSR"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    CombinedOutput out = CombineTrackers(MakeTrackers(t.app, c.trackers));
+    EXPECT_EQ(out.tx, c.tx) << c.what;
+    EXPECT_EQ(out.ty, c.ty) << c.what;
+    EXPECT_EQ(out.tz, c.tz) << c.what;
+    EXPECT_EQ(out.labels, c.labels) << c.what;
+  }
+}
+
+TEST(CombineTrackers, StoppedTrackerDoesNotCount) {
+  TestApp t;
+  auto list = MakeTrackers(t.app, {{"CSRT", true, 10, 10, 10}, {"CSRT", true, 30, 30, 30}});
+  list[1]->tracker_running = false;
+  CombinedOutput out = CombineTrackers(list);
+  EXPECT_EQ(out.tx, 10);
+  EXPECT_EQ(out.labels, "/CSR");
+}
+
+TEST(CombineTrackers, OffsetThatIsNotANumberGivesZeroNotGarbage) {
+  TestApp t;
+  CombinedOutput out =
+      CombineTrackers(MakeTrackers(t.app, {{"CSRT", true, std::nan(""), 1e300, -1e300}}));
+  EXPECT_EQ(out.tx, 0);
+  EXPECT_GT(out.ty, 0);
+  EXPECT_LT(out.tz, 0);
+}
+
+TEST(OutputLine, TextsOfEachMode) {
+  CombinedOutput one{7, -2, 3, "/MED"};
+  EXPECT_EQ(OutputLineForTrackers(one), "Output: Tracker:/MED; \tx: 7\ty: -2\tz: 3");
+  EXPECT_EQ(OutputLineForTrackers(CombinedOutput{}), "Output: Tracker:; \tx: 0\ty: 0\tz: 0");
+
+  TestApp t;
+  Aruco a(t.app, nullptr, ArucoSettings{});
+  a.x = 1.234;
+  a.y = -20.5;
+  a.z = 85;
+  a.roll = 178.4;
+  a.pitch = -2.5;
+  a.yaw = 10;
+  EXPECT_EQ(OutputLineForAruco(a),
+            "Output: Aruco:  x:  1  y: -20  z: 85\troll: 178  pitch: -2  yaw: 10");
+  // "%2.0f" keeps the sign of a value that rounds to zero and widens for long numbers.
+  a.x = -0.3;
+  a.y = 0.5;
+  a.z = 1234.5;
+  a.roll = -180;
+  a.pitch = 3.5;
+  a.yaw = -0.0;
+  EXPECT_EQ(OutputLineForAruco(a),
+            "Output: Aruco:  x: -0  y:  0  z: 1234\troll: -180  pitch:  4  yaw: -0");
+}
+
+class OutputControlTask : public ::testing::Test {
+ protected:
+  std::string Line() { return t.view.Text("statusbar_0"); }
+  TestApp t;
+};
+
+TEST_F(OutputControlTask, IdleResetsOutputAndReArmsEvery200ms) {
+  t.app.tx = 5;
+  t.app.ty = -6;
+  t.app.tz = 7;
+  Output_control(t.app);
+  EXPECT_EQ(Line(), "Output:");
+  EXPECT_EQ(t.app.tx, 0);
+  EXPECT_EQ(t.app.ty, 0);
+  EXPECT_EQ(t.app.tz, 0);
+  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
+
+  // Each run works afresh from the lists.
+  t.app.tList = MakeTrackers(t.app, {{"MEDIANFLOW", true, 7, -2, 3}});
+  t.sched.Advance(199);
+  EXPECT_EQ(Line(), "Output:");
+  t.sched.Advance(1);
+  EXPECT_EQ(Line(), "Output: Tracker:/MED; \tx: 7\ty: -2\tz: 3");
+  EXPECT_EQ(t.app.tx, 7);
+  t.app.tList.clear();
+  t.sched.Advance(200);
+  EXPECT_EQ(Line(), "Output:");
+  EXPECT_EQ(t.app.tx, 0);
+  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
+}
+
+TEST_F(OutputControlTask, TrackersCountWhateverTheModeFlagsSay) {
+  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
+  aruco->x = 50;
+  t.app.aList.push_back(aruco);
+  t.app.arucoRunning = true;
+  t.app.trackRunning = false;
+  t.app.tList = MakeTrackers(t.app, {{"CSRT", false, 3, 3, 3}});
+  Output_control(t.app);
+  EXPECT_EQ(Line(), "Output: Tracker:; \tx: 0\ty: 0\tz: 0");
+}
+
+TEST_F(OutputControlTask, MarkerModeShowsEstimatorAndLeavesOutputAtZero) {
+  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
+  aruco->x = 1.234;
+  aruco->y = -20.5;
+  aruco->z = 85;
+  aruco->roll = 178.4;
+  aruco->pitch = -2.5;
+  aruco->yaw = 10;
+  t.app.aList.push_back(aruco);
+
+  // An estimator left in the list after marker mode ended is not shown.
+  Output_control(t.app);
+  EXPECT_EQ(Line(), "Output:");
+
+  t.app.arucoRunning = true;
+  t.app.tx = 9;
+  t.sched.Advance(200);
+  EXPECT_EQ(Line(), "Output: Aruco:  x:  1  y: -20  z: 85\troll: 178  pitch: -2  yaw: 10");
+  EXPECT_EQ(t.app.tx, 0);
+
+  t.app.aList.clear();
+  t.sched.Advance(200);
+  EXPECT_EQ(Line(), "Output:");
+}
+
+}  // namespace
+}  // namespace cvpos
