@@ -1,0 +1,221 @@
+#include "output/telegram.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "marker/aruco.h"
+#include "output/combined_output.h"
+#include "tracking/tracker.h"
+
+namespace cvpos {
+namespace {
+
+using testing::TestApp;
+
+std::shared_ptr<Tracker> MakeTracker(App& app, const char* type, bool warning, bool error) {
+  auto t = std::make_shared<Tracker>(app, Tracker::Detached{}, type);
+  t->tracker_running = true;
+  t->warning = warning;
+  t->error = error;
+  return t;
+}
+
+std::shared_ptr<Aruco> MakeAruco(App& app, std::vector<double> v, bool marking) {
+  auto a = std::make_shared<Aruco>(app, nullptr, ArucoSettings{});
+  a->x = v[0];
+  a->y = v[1];
+  a->z = v[2];
+  a->roll = v[3];
+  a->pitch = v[4];
+  a->yaw = v[5];
+  a->marking = marking;
+  return a;
+}
+
+TEST(WarningErrorField, OneSlotPerTrackerInListOrder) {
+  struct Flags {
+    bool warning, error;
+  };
+  struct Case {
+    std::vector<Flags> trackers;
+    const char* field;
+  } cases[] = {
+      {{}, "W000E000"},
+      {{{true, false}}, "W100E000"},
+      {{{false, false}, {false, true}, {true, false}}, "W001E010"},
+      {{{true, true}, {false, false}}, "W100E100"},
+      // Only the first three trackers have a slot.
+      {{{false, false}, {false, false}, {false, false}, {true, true}}, "W000E000"},
+      {{{true, false}, {true, false}, {true, false}, {false, true}}, "W111E000"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    std::vector<std::shared_ptr<Tracker>> list;
+    for (const auto& f : c.trackers) list.push_back(MakeTracker(t.app, "CSRT", f.warning, f.error));
+    EXPECT_EQ(Check_warning_error(list), c.field) << c.trackers.size() << " trackers";
+  }
+}
+
+TEST(Telegrams, TextsAsPrintfWritesThem) {
+  EXPECT_EQ(FormatTrackTelegram(12, -3, 5, "W100E010"), "$TRACKX12.00Y-3.00Z5.00W100E010#");
+  EXPECT_EQ(FormatTrackTelegram(0, 0, 0, "W000E110"), "$TRACKX0.00Y0.00Z0.00W000E110#");
+
+  struct Case {
+    std::vector<double> values;
+    bool marking;
+    const char* telegram;
+  } cases[] = {
+      {{1.234, -20.5, 85, 178.4, -2.5, 10},
+       true,
+       "$ARUCOX1.23Y-20.50Z85.00RO178.40PI-2.50YA10.00E0#"},
+      {{0, 0, 0, 0, 0, 0}, false, "$ARUCOX0.00Y0.00Z0.00RO0.00PI0.00YA0.00E1#"},
+      // A negative value above -0.005 keeps its sign; rounding follows the exact binary value.
+      {{-0.004, -0.0, 0.125, 2.675, 0.005, -179.999},
+       false,
+       "$ARUCOX-0.00Y-0.00Z0.12RO2.67PI0.01YA-180.00E1#"},
+      {{12345.678, -1e-9, 1e6, 0.375, -0.375, 99.995},
+       true,
+       "$ARUCOX12345.68Y-0.00Z1000000.00RO0.38PI-0.38YA100.00E0#"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    EXPECT_EQ(FormatArucoTelegram(*MakeAruco(t.app, c.values, c.marking)), c.telegram);
+  }
+}
+
+TEST(Telegrams, ModeDecidesWhichTelegram) {
+  TestApp t;
+  App& app = t.app;
+  EXPECT_EQ(TelegramFor(app), "");
+
+  auto aruco = MakeAruco(app, {1, 2, 3, 4, 5, 6}, true);
+  app.aList.push_back(aruco);
+  EXPECT_EQ(TelegramFor(app), "") << "estimator left over while idle";
+  app.arucoRunning = true;
+  EXPECT_EQ(TelegramFor(app), "$ARUCOX1.00Y2.00Z3.00RO4.00PI5.00YA6.00E0#");
+
+  app.trackRunning = true;
+  EXPECT_EQ(TelegramFor(app), "$ARUCOX1.00Y2.00Z3.00RO4.00PI5.00YA6.00E0#")
+      << "tracking mode without trackers sends the marker telegram";
+  app.tList.push_back(MakeTracker(app, "MOSSE", false, true));
+  app.tx = -7;
+  EXPECT_EQ(TelegramFor(app), "$TRACKX-7.00Y0.00Z0.00W000E100#") << "tracking comes first";
+
+  app.trackRunning = false;
+  app.arucoRunning = false;
+  EXPECT_EQ(TelegramFor(app), "");
+}
+
+TEST(Telegrams, WorkedTrackingExampleThroughCombinedOutput) {
+  TestApp t;
+  App& app = t.app;
+  auto first = MakeTracker(app, "MEDIANFLOW", true, false);
+  first->dx = 12;
+  first->dy = -3;
+  first->dz = 5;
+  auto second = MakeTracker(app, "CSRT", false, true);
+  second->dx = 100;
+  app.tList = {first, second};
+  app.trackRunning = true;
+  Output_control(app);
+  EXPECT_EQ(TelegramFor(app), "$TRACKX12.00Y-3.00Z5.00W100E010#");
+
+  // No healthy tracker: the output is zero and the digits still tell each tracker's state.
+  first->error = true;
+  t.sched.Advance(200);
+  EXPECT_EQ(TelegramFor(app), "$TRACKX0.00Y0.00Z0.00W100E110#");
+}
+
+TEST(Telegrams, SlotsFollowCreationOrderNotTrackerList) {
+  // Tracker list 1 at "0" builds nothing, so the tracker of list 2 is the first in tList.
+  TestApp t;
+  t.app.tList = {MakeTracker(t.app, "CSRT", true, false), MakeTracker(t.app, "MOSSE", false, true)};
+  EXPECT_EQ(Check_warning_error(t.app.tList), "W100E010");
+}
+
+class ConnectButton : public ::testing::Test {
+ protected:
+  void Press(const std::string& portText, const std::string& hostText = "127.0.0.1") {
+    t.view.texts["entry_port"] = portText;
+    t.view.texts["entry_ip"] = hostText;
+    t.lines.clear();
+    Connect_UDP_Click(t.app);
+  }
+  TestApp t;
+};
+
+TEST_F(ConnectButton, PortEntryCases) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int port;  // port afterwards
+  } cases[] = {
+      {"5434", true, 5434},   {"  6000\t", true, 6000}, {"+7000", true, 7000},
+      {"-5", true, -5},  // accepted here; fails at send
+      {"70000", true, 70000}, {"0", true, 0},           {"12a", false, 0},
+      {"12.0", false, 0},     {"", false, 0},           {"   ", false, 0},
+      {"0x10", false, 0},     {"2147483648", false, 0}, {"99999999999999999999", false, 0},
+      {"1 2", false, 0},      {"--5", false, 0},
+  };
+  for (const auto& c : cases) {
+    t.app.port = 4242;
+    t.view.backgrounds.clear();
+    Press(c.text);
+    if (c.valid) {
+      EXPECT_EQ(t.app.port, c.port) << '"' << c.text << '"';
+      EXPECT_EQ(t.view.backgrounds["entry_port"], "white") << '"' << c.text << '"';
+      EXPECT_EQ(t.lines, std::vector<std::string>{"Program: Socket Connected"});
+    } else {
+      EXPECT_EQ(t.app.port, 4242) << '"' << c.text << '"' << " must keep the previous port";
+      EXPECT_EQ(t.view.backgrounds["entry_port"], "pink") << '"' << c.text << '"';
+      EXPECT_EQ(t.lines,
+                (std::vector<std::string>{"Not valid port input", "Program: Socket Connected"}));
+    }
+  }
+}
+
+TEST_F(ConnectButton, HostIsTakenAsTypedAndNothingIsSent) {
+  EXPECT_EQ(t.app.ip, "localhost");
+  Press("5433", " my host ");
+  EXPECT_EQ(t.app.ip, " my host ");
+  Press("5433", "");
+  EXPECT_EQ(t.app.ip, "");
+  // Connect neither sends nor touches the host entry or the lamp.
+  EXPECT_EQ(t.view.backgrounds.count("entry_ip"), 0u);
+  EXPECT_EQ(t.view.fills.count("Indicator_5_UDP"), 0u);
+  EXPECT_EQ(t.sched.pending(), 0u);
+}
+
+TEST(SendReport, LampEntryAndLineFollowTheOutcomes) {
+  struct Case {
+    std::optional<bool> earlier, now;
+    bool printsLine;
+    const char* lamp;   // "" = unchanged
+    const char* entry;  // "" = unchanged
+  } cases[] = {
+      {std::nullopt, true, false, "lime", "white"},
+      {std::nullopt, false, true, "grey", "pink"},
+      {std::nullopt, std::nullopt, false, "", ""},
+      {true, std::nullopt, false, "lime", "white"},
+      {false, std::nullopt, true, "grey", "pink"},
+      {false, true, true, "lime", "white"},  // the lost one is told; the newest shows
+      {true, false, true, "grey", "pink"},
+      {false, false, true, "grey", "pink"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    ShowSendReport(t.app, UdpSocket::Report{c.earlier, c.now});
+    std::vector<std::string> want;
+    if (c.printsLine) want.push_back("Cannot send data UDP");
+    EXPECT_EQ(t.lines, want);
+    EXPECT_EQ(t.view.fills["Indicator_5_UDP"], c.lamp);
+    EXPECT_EQ(t.view.backgrounds["entry_ip"], c.entry);
+  }
+}
+
+}  // namespace
+}  // namespace cvpos

@@ -1,0 +1,337 @@
+// The telegram link over real sockets: a receiver bound on 127.0.0.1 gets what SendData sends.
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "marker/aruco.h"
+#include "output/combined_output.h"
+#include "output/telegram.h"
+#include "output/udp_socket.h"
+#include "tracking/tracker.h"
+#include "udp_receiver.h"
+
+namespace cvpos {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+using testing::UdpReceiver;
+
+constexpr uint32_t kLoopback = 0x0100007f;  // 127.0.0.1 in network byte order
+
+// A receiver that must stay silent: nothing within a short while.
+constexpr int kSilenceMs = 300;
+
+class UdpLink : public ::testing::Test {
+ protected:
+  UdpLink() {
+    // Generous timings keep the outcome within the run even on a slow resolver.
+    t.app.main_socket = UdpSocket::Create(&UdpSocket::ResolveIPv4, {5000ms, 10000ms});
+    t.app.ip = "127.0.0.1";
+    t.app.port = rx.port;
+  }
+  std::string Lamp() { return t.view.fills["Indicator_5_UDP"]; }
+  std::string HostEntry() { return t.view.backgrounds["entry_ip"]; }
+  void Connect(const std::string& host, const std::string& port) {
+    t.view.texts["entry_ip"] = host;
+    t.view.texts["entry_port"] = port;
+    Connect_UDP_Click(t.app);
+  }
+
+  UdpReceiver rx;
+  TestApp t;
+};
+
+TEST_F(UdpLink, IdleSendsZeroByteDatagramEverySecondFromOneLocalPort) {
+  SendData(t.app);
+  auto first = rx.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes, "");
+  EXPECT_TRUE(t.lines.empty()) << "nothing is printed for an empty datagram";
+  EXPECT_EQ(Lamp(), "lime");
+  EXPECT_EQ(HostEntry(), "white");
+  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{1000});
+  EXPECT_EQ(first->fromPort, t.app.main_socket->LocalPort());
+
+  for (int i = 0; i < 3; ++i) {
+    t.sched.Advance(1000);
+    auto d = rx.Next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bytes, "");
+    EXPECT_EQ(d->fromPort, first->fromPort);
+  }
+  EXPECT_FALSE(rx.Next(kSilenceMs)) << "one datagram per run";
+}
+
+TEST_F(UdpLink, HostNameIsResolvedAndEachModeSendsItsTelegram) {
+  t.app.ip = "localhost";
+  auto tracker = std::make_shared<Tracker>(t.app, Tracker::Detached{}, "MEDIANFLOW");
+  tracker->tracker_running = true;
+  tracker->warning = true;
+  tracker->dx = 12;
+  tracker->dy = -3;
+  tracker->dz = 5;
+  auto broken = std::make_shared<Tracker>(t.app, Tracker::Detached{}, "CSRT");
+  broken->tracker_running = true;
+  broken->error = true;
+  t.app.tList = {tracker, broken};
+  t.app.trackRunning = true;
+  Output_control(t.app);
+  SendData(t.app);
+  auto d = rx.Next();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, "$TRACKX12.00Y-3.00Z5.00W100E010#");
+  EXPECT_EQ(t.lines, std::vector<std::string>{"$TRACKX12.00Y-3.00Z5.00W100E010#"});
+
+  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
+  aruco->x = 1.234;
+  aruco->y = -20.5;
+  aruco->z = 85;
+  aruco->roll = 178.4;
+  aruco->pitch = -2.5;
+  aruco->yaw = 10;
+  aruco->marking = true;
+  t.app.tList.clear();
+  t.app.trackRunning = false;
+  t.app.aList = {aruco};
+  t.app.arucoRunning = true;
+  t.lines.clear();
+  t.sched.Advance(1000);
+  d = rx.Next();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, "$ARUCOX1.23Y-20.50Z85.00RO178.40PI-2.50YA10.00E0#");
+  EXPECT_EQ(t.lines, std::vector<std::string>{d->bytes});
+  EXPECT_EQ(Lamp(), "lime");
+}
+
+TEST_F(UdpLink, ConnectMovesTheDestinationAtTheNextSend) {
+  UdpReceiver other;
+  SendData(t.app);
+  ASSERT_TRUE(rx.Next());
+  Connect("127.0.0.1", " " + std::to_string(other.port) + " ");
+  EXPECT_EQ(t.view.backgrounds["entry_port"], "white");
+  t.sched.Advance(1000);
+  EXPECT_TRUE(other.Next());
+  EXPECT_FALSE(rx.Next(kSilenceMs));
+
+  // An invalid port keeps the previous destination.
+  Connect("127.0.0.1", "54x");
+  EXPECT_EQ(t.view.backgrounds["entry_port"], "pink");
+  t.sched.Advance(1000);
+  EXPECT_TRUE(other.Next());
+}
+
+TEST_F(UdpLink, UnresolvableHostFailsEverySecondUntilAValidConnect) {
+  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
+  t.app.aList = {aruco};
+  t.app.arucoRunning = true;
+  const std::string telegram = "$ARUCOX0.00Y0.00Z0.00RO0.00PI0.00YA0.00E1#";
+
+  Connect("no-such-host.invalid", std::to_string(rx.port));
+  t.lines.clear();
+  SendData(t.app);
+  EXPECT_EQ(t.lines, (std::vector<std::string>{telegram, "Cannot send data UDP"}));
+  EXPECT_EQ(HostEntry(), "pink");
+  EXPECT_EQ(Lamp(), "grey");
+  t.lines.clear();
+  t.sched.Advance(1000);
+  EXPECT_EQ(t.lines, (std::vector<std::string>{telegram, "Cannot send data UDP"}));
+  EXPECT_FALSE(rx.Next(kSilenceMs));
+
+  Connect("127.0.0.1", std::to_string(rx.port));
+  t.lines.clear();
+  t.sched.Advance(1000);
+  EXPECT_EQ(t.lines, std::vector<std::string>{telegram});
+  EXPECT_EQ(HostEntry(), "white");
+  EXPECT_EQ(Lamp(), "lime");
+  auto d = rx.Next();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, telegram);
+}
+
+TEST_F(UdpLink, PortOutsideRangeFailsInsteadOfWrapping) {
+  // rx.port + 65536 would land on rx.port if it were cut to 16 bits.
+  for (int port : {rx.port + 65536, -1, -65536 + rx.port, 1 << 30}) {
+    Connect("127.0.0.1", std::to_string(port));
+    EXPECT_EQ(t.view.backgrounds["entry_port"], "white") << "accepted by Connect";
+    t.lines.clear();
+    SendData(t.app);
+    EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"}) << port;
+    EXPECT_EQ(HostEntry(), "pink");
+    EXPECT_EQ(Lamp(), "grey");
+    EXPECT_FALSE(rx.Next(kSilenceMs)) << port;
+    EXPECT_FALSE(t.app.main_socket->SendTo("127.0.0.1", port, "x")) << port;
+  }
+  EXPECT_FALSE(rx.Next(kSilenceMs));
+}
+
+TEST_F(UdpLink, EmptyHostAndMissingSocketAreFailedSends) {
+  t.app.ip = "";
+  SendData(t.app);
+  EXPECT_EQ(Lamp(), "grey");
+  EXPECT_FALSE(rx.Next(kSilenceMs));
+
+  t.app.ip = "127.0.0.1";
+  t.app.main_socket.reset();
+  t.lines.clear();
+  t.sched.Advance(1000);
+  EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"});
+  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{1000}) << "the sender goes on";
+}
+
+TEST_F(UdpLink, NumbersUseADecimalPointUnderACommaLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5") << "the locale must really use a comma";
+
+  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
+  aruco->x = 1.234;
+  aruco->y = -20.5;
+  aruco->z = 85;
+  aruco->roll = 178.4;
+  aruco->pitch = -2.5;
+  aruco->yaw = 10;
+  t.app.aList = {aruco};
+  t.app.arucoRunning = true;
+  Connect("127.0.0.1", "  +" + std::to_string(rx.port));
+  Output_control(t.app);
+  SendData(t.app);
+  auto d = rx.Next();
+  std::setlocale(LC_ALL, saved.c_str());
+
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, "$ARUCOX1.23Y-20.50Z85.00RO178.40PI-2.50YA10.00E1#");
+  EXPECT_EQ(t.view.Text("statusbar_0"),
+            "Output: Aruco:  x:  1  y: -20  z: 85\troll: 178  pitch: -2  yaw: 10");
+}
+
+// Resolvers the test controls: a name that answers late, one that hangs until released.
+// Shared with the socket's resolver thread, which may outlive the test's fixture.
+struct ScriptedResolver {
+  static UdpSocket::Resolver Make(std::shared_ptr<ScriptedResolver> self) {
+    return [self](const std::string& host) -> std::optional<uint32_t> {
+      ++self->calls;
+      if (host == "late.test") std::this_thread::sleep_for(self->lateBy);
+      if (host == "hung.test") self->release.wait();
+      if (host == "late.test" || host == "hung.test" || host == "quick.test") return kLoopback;
+      return std::nullopt;
+    };
+  }
+  std::atomic<int> calls{0};
+  std::chrono::milliseconds lateBy{300};
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+};
+
+class SlowResolver : public UdpLink {
+ protected:
+  void UseResolver(UdpSocket::Timings timings) {
+    t.app.main_socket = UdpSocket::Create(ScriptedResolver::Make(shared), timings);
+  }
+  ~SlowResolver() override {
+    // Lets a hung resolver thread end.
+    try {
+      shared->released.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
+  std::shared_ptr<ScriptedResolver> shared = std::make_shared<ScriptedResolver>();
+  ScriptedResolver& resolver = *shared;
+};
+
+TEST_F(SlowResolver, DottedAddressNeedsNoResolverAndNamesAreResolvedAtEachSend) {
+  UseResolver({50ms, 1000ms});
+  SendData(t.app);
+  EXPECT_TRUE(rx.Next());
+  EXPECT_EQ(resolver.calls, 0);
+  t.app.ip = "quick.test";
+  for (int i = 1; i <= 3; ++i) {
+    t.sched.Advance(1000);
+    EXPECT_TRUE(rx.Next());
+    EXPECT_EQ(resolver.calls, i);
+  }
+  EXPECT_EQ(Lamp(), "lime");
+}
+
+TEST_F(SlowResolver, LateNameIsSentWhenKnownAndReportedAtTheNextRun) {
+  UseResolver({20ms, 1000ms});
+  t.app.ip = "late.test";
+  SendData(t.app);
+  EXPECT_EQ(Lamp(), "") << "the outcome is not known yet";
+  EXPECT_TRUE(t.lines.empty());
+  auto d = rx.Next(5000);
+  ASSERT_TRUE(d) << "sent once the name is known";
+  EXPECT_EQ(d->bytes, "");
+
+  // The next run shows the late outcome while its own datagram waits for the name.
+  t.sched.Advance(1000);
+  EXPECT_EQ(Lamp(), "lime");
+  EXPECT_EQ(HostEntry(), "white");
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_TRUE(rx.Next(5000));
+}
+
+TEST_F(SlowResolver, HungResolverNeitherHoldsTheCallerNorPilesUpSends) {
+  UseResolver({20ms, 1000ms});
+  t.app.ip = "hung.test";
+  SendData(t.app);  // returns although the resolver has not answered
+  EXPECT_TRUE(t.lines.empty());
+
+  for (int run = 0; run < 3; ++run) {
+    t.lines.clear();
+    t.sched.Advance(1000);
+    EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"}) << "once per run";
+    EXPECT_EQ(Lamp(), "grey");
+    EXPECT_EQ(HostEntry(), "pink");
+  }
+  EXPECT_EQ(resolver.calls, 1) << "no second name is queued behind the hung one";
+
+  // A dotted address still goes out at once.
+  t.app.ip = "127.0.0.1";
+  t.lines.clear();
+  t.sched.Advance(1000);
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_EQ(Lamp(), "lime");
+  auto d = rx.Next();
+  ASSERT_TRUE(d);
+
+  // The given-up datagram never leaves once its name arrives; the next name is resolved.
+  resolver.released.set_value();
+  EXPECT_FALSE(rx.Next(kSilenceMs));
+  t.app.ip = "quick.test";
+  for (int i = 0; i < 50 && resolver.calls < 2; ++i) {
+    t.sched.Advance(1000);
+  }
+  EXPECT_EQ(resolver.calls, 2);
+  EXPECT_EQ(Lamp(), "lime");
+}
+
+TEST_F(SlowResolver, DatagramResolvedTooLateIsDropped) {
+  resolver.lateBy = 200ms;
+  UseResolver({10ms, 50ms});
+  auto report = t.app.main_socket->Send("late.test", rx.port, "stale");
+  EXPECT_FALSE(report.now);
+  EXPECT_FALSE(rx.Next(kSilenceMs + 200)) << "its values are older than the next telegram's";
+  report = t.app.main_socket->Send("127.0.0.1", rx.port, "fresh");
+  EXPECT_EQ(report.earlier, std::optional<bool>(false));
+  EXPECT_EQ(report.now, std::optional<bool>(true));
+  auto d = rx.Next();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, "fresh");
+}
+
+}  // namespace
+}  // namespace cvpos
