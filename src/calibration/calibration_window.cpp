@@ -1,7 +1,233 @@
 #include "calibration/calibration_window.h"
 
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/capture.h"
+#include "app/guard.h"
+#include "calibration/calibration_run.h"
+#include "calibration/picture_capture.h"
+
 namespace cvpos {
 
-void Cal_Click(App& app, QWidget*) { app.Print("Calibrate: not available yet"); }
+// Shows the preview picture at its own size, sharing its pixels (no copy per frame).
+class PreviewLabel : public QLabel {
+ public:
+  explicit PreviewLabel(QWidget* parent) : QLabel(parent) {}
+
+  void SetPicture(const cv::Mat& rgb) {
+    CV_Assert(rgb.type() == CV_8UC3);
+    pixels_ = rgb;
+    image_ = QImage(pixels_.data, pixels_.cols, pixels_.rows, static_cast<int>(pixels_.step),
+                    QImage::Format_RGB888);
+    if (size() != image_.size()) setFixedSize(image_.size());
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    p.drawImage(QPoint(0, 0), image_);
+  }
+
+ private:
+  cv::Mat pixels_;
+  QImage image_;
+};
+
+namespace {
+
+// Marks a modal operation for the button wiring, and clears the mark on every way out.
+class BusyScope {
+ public:
+  BusyScope(App& app, const char* what) : app_(app) { app_.busy = what; }
+  ~BusyScope() { app_.busy.clear(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
+    : QWidget(parent, Qt::Window), app_(app) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName("Top");
+  setWindowTitle("Calibrate");
+  showFound = [](const cv::Mat& picture) { cv::imshow("img", picture); };
+  closeWindows = [] { cv::destroyAllWindows(); };
+
+  grid_ = new QGridLayout(this);
+  MakeButton(
+      "start_cam_cal_btn", "Start Camera", 0, 10, [this] { Start_cam_cal(); }, "Start Camera");
+  MakeButton(
+      "exit_top_btn", "Exit", 4, 0, [this] { close(); }, "Exit");
+  frame_Cal_ = new QGroupBox("Camera", this);
+  Name(frame_Cal_, "frame_Cal");
+  auto* inner = new QGridLayout(frame_Cal_);
+  inner->setContentsMargins(5, 5, 5, 5);
+  grid_->addWidget(frame_Cal_, 0, 2, 8, 1, Qt::AlignCenter);
+}
+
+void CalibrationWindow::Name(QWidget* w, const char* name) {
+  w->setObjectName(name);
+  w->setAccessibleDescription(name);
+  widgets_[name] = w;
+}
+
+QLabel* CalibrationWindow::MakeLabel(const char* name, const QString& text, int row, int col,
+                                     int colSpan) {
+  auto* l = new QLabel(text, this);
+  l->setTextFormat(Qt::PlainText);  // file names and OpenCV texts are never markup
+  Name(l, name);
+  grid_->addWidget(l, row, col, 1, colSpan, Qt::AlignCenter);
+  return l;
+}
+
+QPushButton* CalibrationWindow::MakeButton(const char* name, const QString& text, int row, int padX,
+                                           std::function<void()> body, const char* where) {
+  auto* b = new QPushButton(text, this);
+  Name(b, name);
+  if (padX > 0) {
+    b->setProperty("padX", padX);
+    b->setStyleSheet(QString("QPushButton { padding: 0px %1px; }").arg(padX));
+  }
+  grid_->addWidget(b, row, 0, Qt::AlignCenter);
+  App* app = &app_;
+  connect(b, &QPushButton::clicked, this, [app, body = std::move(body), where] {
+    // A calibration run may let events through while it shows its pictures.
+    if (!app->busy.empty()) {
+      app->Print(std::string(where) + ": wait until the " + app->busy + " has ended");
+      return;
+    }
+    Guarded(*app, where, body);
+  });
+  return b;
+}
+
+QWidget* CalibrationWindow::Widget(const std::string& name) const {
+  auto it = widgets_.find(name);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+void CalibrationWindow::closeEvent(QCloseEvent* e) {
+  // The run still needs its labels; the window can go once it has ended.
+  if (running_) {
+    e->ignore();
+    return;
+  }
+  QWidget::closeEvent(e);
+}
+
+void CalibrationWindow::Start_cam_cal() {
+  if (cameraStarted_) return;
+  if (!app_.cap || !app_.cap->isOpened()) {
+    // The window stays as it opened, so the operator can try again once the camera is back.
+    app_.Print("Cannot open camera");
+    return;
+  }
+  cameraStarted_ = true;
+  Widget("start_cam_cal_btn")->setEnabled(false);
+  Cal_label_ = new PreviewLabel(frame_Cal_);
+  Name(Cal_label_, "Cal_label");
+  static_cast<QGridLayout*>(frame_Cal_->layout())->addWidget(Cal_label_, 0, 0);
+  MakeButton(
+      "Take_Pic_Button", "Take Picture", 1, 0, [this] { take_pic(); }, "Take Picture");
+  MakeButton(
+      "Start_Cal_btn", "Start Calibrate", 2, 0, [this] { Start_Calib(); }, "Start Calibrate");
+  MakeLabel("Ant_pic_lab", "Need 25 or more pictures:", 9, 0, 3);
+  frame_num = 0;
+  MakeLabel("Ant_pic_err_lab1", "", 10, 0, 3);
+  MakeLabel("Ant_pic_err_lab2", "", 11, 0, 3);
+  MakeLabel("label_Error", "Total error: ", 5, 0);
+  MakeLabel("Error_status", "Error Status: ", 6, 0);
+  show_frames();
+  Pic_taken();
+}
+
+void CalibrationWindow::show_frames() {
+  Guarded(app_, "show_frames", [this] {
+    cv::Mat frame;
+    // A failed read keeps the last picture and the counter; the capture reports outages.
+    if (!app_.cap || !app_.cap->read(frame)) return;
+    cv::Mat rgb;  // a new buffer: the label keeps showing the previous one until now
+    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    imgtk = rgb;
+    Cal_label_->SetPicture(imgtk);
+    frame_num += 1.0;
+  });
+  QPointer<CalibrationWindow> self(this);
+  app_.sched.ScheduleOnce(kPreviewPeriodMs, [self] {
+    if (self) self->show_frames();
+  });
+}
+
+void CalibrationWindow::take_pic() {
+  std::string path = kPictureFolder + "/" + PictureFileName(frame_num);
+  std::string error;
+  if (!SavePngPicture(path, imgtk, &error)) {
+    app_.Print("Take Picture: " + path + " not saved: " + error);
+  }
+  Pic_taken();
+}
+
+void CalibrationWindow::Pic_taken() {
+  FileCount count = CountFiles(kPictureFolder);
+  if (!label_Pic_counter_) label_Pic_counter_ = MakeLabel("label_Pic_counter", "", 3, 0);
+  label_Pic_counter_->setText(QString::fromStdString(PictureCountText(count, kPictureFolder)));
+}
+
+void CalibrationWindow::Start_Calib() {
+  QPointer<CalibrationWindow> self(this);
+  CalibrationOutcome outcome;
+  {
+    BusyScope busy(app_, "calibration run");
+    running_ = true;
+    App& app = app_;
+    CalibrationHooks hooks;
+    hooks.print = [&app](const std::string& line) { app.Print(line); };
+    hooks.showFound = showFound;
+    hooks.closeWindows = closeWindows;
+    try {
+      outcome = RunCalibration(app_.args, hooks);
+    } catch (const cv::Exception& e) {
+      outcome.message = "Calibration failed: " + e.err;
+      app_.Print(*outcome.message);
+    } catch (const std::exception& e) {
+      outcome.message = std::string("Calibration failed: ") + e.what();
+      app_.Print(*outcome.message);
+    }
+    if (self) running_ = false;
+  }
+  if (!self) return;
+  auto set = [this](const char* name, const std::optional<std::string>& text) {
+    if (text) static_cast<QLabel*>(Widget(name))->setText(QString::fromStdString(*text));
+  };
+  set("label_Error", outcome.errorText);
+  set("Error_status", outcome.statusText);
+  set("Ant_pic_err_lab1", outcome.message);
+}
+
+CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {
+  auto* w = new CalibrationWindow(app, parent);
+  w->show();
+  return w;
+}
+
+void Cal_Click(App& app, QWidget* parent) {
+  OpenCalibrationWindow(app, parent);
+}
 
 }  // namespace cvpos

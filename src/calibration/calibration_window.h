@@ -1,9 +1,82 @@
 #pragma once
+// The calibration window "Calibrate": its own live preview at the camera's native size,
+// "Take Picture" into ./Cal_Images, the picture count, and the calibration run with its
+// result lines. A thin layer over picture_capture.h and calibration_run.h.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <QWidget>
+
+#include <opencv2/core.hpp>
+
 #include "app/app.h"
 
-class QWidget;
+class QCloseEvent;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QPushButton;
 
 namespace cvpos {
+
+// Milliseconds from the end of one preview run to the start of the next.
+constexpr int kPreviewPeriodMs = 20;
+
+class PreviewLabel;
+
+class CalibrationWindow : public QWidget {
+ public:
+  // Opening: the title, "Start Camera", "Exit" and the empty group "Camera".
+  CalibrationWindow(App& app, QWidget* parent);
+
+  // "Start Camera": makes the rest of the widgets, starts the preview, counts the pictures.
+  void Start_cam_cal();
+  // The 20 ms preview; ends once this window is gone.
+  void show_frames();
+  // "Take Picture": saves the shown picture and refreshes the count.
+  void take_pic();
+  // The count refresh.
+  void Pic_taken();
+  // "Start Calibrate": the calibration run, then its texts in this window.
+  void Start_Calib();
+
+  // A widget of this window by name; nullptr until it has been made.
+  QWidget* Widget(const std::string& name) const;
+  QGridLayout* grid() const { return grid_; }
+
+  // Preview frames shown since "Start Camera".
+  double frame_num = 0;
+  // The picture the preview label shows now (RGB, native size); "Take Picture" saves it.
+  cv::Mat imgtk;
+
+  // Shows a picture with found corners during a run; OpenCV's window "img" unless replaced.
+  std::function<void(const cv::Mat&)> showFound;
+  // Closes the OpenCV windows after the pictures of a run; all of them unless replaced.
+  std::function<void()> closeWindows;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void Name(QWidget* w, const char* name);
+  QLabel* MakeLabel(const char* name, const QString& text, int row, int col, int colSpan = 1);
+  QPushButton* MakeButton(const char* name, const QString& text, int row, int padX,
+                          std::function<void()> body, const char* where);
+
+  App& app_;
+  QGridLayout* grid_ = nullptr;
+  QGroupBox* frame_Cal_ = nullptr;
+  PreviewLabel* Cal_label_ = nullptr;
+  QLabel* label_Pic_counter_ = nullptr;
+  std::map<std::string, QWidget*> widgets_;
+  bool cameraStarted_ = false;
+  bool running_ = false;
+};
+
+// Makes and shows a new calibration window; it deletes itself when closed.
+CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent);
 
 // "Calibrate": opens a new calibration window beside the main window.
 void Cal_Click(App& app, QWidget* parent);

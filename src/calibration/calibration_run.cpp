@@ -1,0 +1,378 @@
+#include "calibration/calibration_run.h"
+
+#include <fnmatch.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/numbers.h"
+#include "calibration/calibration_file.h"
+
+namespace cvpos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+std::optional<int> CornerCount(const std::string& text) {
+  std::optional<int> v = ParseWholeNumber(text);
+  if (!v || *v < kMinCorners || *v > kMaxCorners) return std::nullopt;
+  return v;
+}
+
+std::string CornerCountError(const char* what, int entry, const std::string& text) {
+  return "Cannot calibrate: " + std::string(what) + " (argument " + std::to_string(entry) +
+         ") must be a whole number from " + std::to_string(kMinCorners) + " to " +
+         std::to_string(kMaxCorners) + ", not " + Quoted(text);
+}
+
+bool AllFinite(const cv::Mat& m) {
+  cv::Mat d;
+  m.convertTo(d, CV_64F);
+  for (auto it = d.begin<double>(); it != d.end<double>(); ++it) {
+    if (!std::isfinite(*it)) return false;
+  }
+  return true;
+}
+
+// The whole file as it stands, to put back if the second file of a pair cannot be written.
+std::optional<std::string> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void RestoreFile(const std::string& path, const std::optional<std::string>& bytes) {
+  std::error_code ec;
+  if (!bytes) {
+    fs::remove(path, ec);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << *bytes;
+}
+
+void Say(const CalibrationHooks& hooks, const std::string& line) {
+  if (hooks.print) hooks.print(line);
+}
+
+// A failure the operator must see: in the first message line and on standard output.
+void Fail(CalibrationOutcome& out, const CalibrationHooks& hooks, const std::string& message) {
+  out.message = message;
+  Say(hooks, message);
+}
+
+}  // namespace
+
+SettingsReading ReadCalibrationSettings(const std::vector<std::string>& args) {
+  SettingsReading r;
+  if (args.size() < 6) {
+    r.notEnoughInputs = true;
+    return r;
+  }
+  CalibrationSettings& s = r.settings;
+  s.workingFolder = args[1];
+  s.imageType = args[2];
+  std::optional<int> rows = CornerCount(args[3]);
+  if (!rows) {
+    r.error = CornerCountError("rows of inner corners", 3, args[3]);
+    return r;
+  }
+  std::optional<int> cols = CornerCount(args[4]);
+  if (!cols) {
+    r.error = CornerCountError("inner corners per row", 4, args[4]);
+    return r;
+  }
+  std::optional<double> dimension = ParseRealNumber(args[5]);
+  if (!dimension) {
+    r.error = "Cannot calibrate: the iteration limit (argument 5) must be a real number, not " +
+              Quoted(args[5]);
+    return r;
+  }
+  s.nRows = *rows;
+  s.nCols = *cols;
+  s.dimension = *dimension;
+  return r;
+}
+
+cv::TermCriteria RefinementCriteria() {
+  return cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::MAX_ITER, kRefineIterations,
+                          kRefineEpsilon);
+}
+
+std::vector<cv::Point3f> MakeObjectPoints(int nRows, int nCols) {
+  std::vector<cv::Point3f> objp;
+  objp.reserve(static_cast<size_t>(nRows) * nCols);
+  for (int k = 0; k < nRows * nCols; ++k) {
+    objp.emplace_back(static_cast<float>(k % nCols), static_cast<float>(k / nCols), 0.0f);
+  }
+  return objp;
+}
+
+std::string PicturePattern(const CalibrationSettings& s) {
+  return s.workingFolder + "/*." + s.imageType;
+}
+
+PictureListing ListPictureFiles(const std::string& folder, const std::string& imageType) {
+  PictureListing out;
+  // "" + "/*.jpg" names the root folder, as the wildcard would.
+  fs::path dir = folder.empty() ? fs::path("/") : fs::path(folder);
+  std::string wildcard = "*." + imageType;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    out.error = ec.message();
+    return out;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // FNM_PERIOD: a leading dot must be matched by a dot, as in a shell.
+    if (fnmatch(wildcard.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
+    std::error_code typeError;
+    if (fs::is_directory(it->status(typeError))) continue;
+    out.files.push_back(folder + "/" + name);
+  }
+  if (ec) out.error = ec.message();
+  return out;
+}
+
+bool IsResultPicturePath(const std::string& path) {
+  return path.find("calibresult") != std::string::npos;
+}
+
+PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
+                             const cv::TermCriteria& criteria) {
+  PictureResult r;
+  if (IsResultPicturePath(path)) {
+    r.kind = PictureKind::Skipped;
+    return r;
+  }
+  try {
+    r.color = cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    r.problem = e.err;
+  }
+  if (r.color.empty()) {
+    r.kind = PictureKind::Unreadable;
+    if (r.problem.empty()) r.problem = "not a picture OpenCV can read";
+    return r;
+  }
+  cv::Mat gray;
+  cv::cvtColor(r.color, gray, cv::COLOR_BGR2GRAY);
+  r.size = gray.size();
+  if (!cv::findChessboardCorners(gray, pattern, r.corners)) {
+    r.kind = PictureKind::NotFound;
+    r.corners.clear();
+    return r;
+  }
+  cv::cornerSubPix(gray, r.corners, cv::Size(11, 11), cv::Size(-1, -1), criteria);
+  cv::drawChessboardCorners(r.color, pattern, r.corners, true);
+  r.kind = PictureKind::Found;
+  return r;
+}
+
+CameraCalibration CalibrateViews(const std::vector<std::vector<cv::Point3f>>& objpoints,
+                                 const std::vector<std::vector<cv::Point2f>>& imgpoints,
+                                 cv::Size imageSize) {
+  CameraCalibration cal;
+  cv::calibrateCamera(objpoints, imgpoints, imageSize, cal.mtx, cal.dist, cal.rvecs, cal.tvecs);
+  cal.mtx.convertTo(cal.mtx, CV_64F);
+  cal.dist.convertTo(cal.dist, CV_64F);
+  cal.dist = cal.dist.reshape(1, 1);
+  if (cal.mtx.rows != 3 || cal.mtx.cols != 3 || cal.dist.cols != 5 || !AllFinite(cal.mtx) ||
+      !AllFinite(cal.dist)) {
+    throw std::runtime_error("the calibration gave no usable camera matrix");
+  }
+  return cal;
+}
+
+double MeanReprojectionError(const std::vector<std::vector<cv::Point3f>>& objpoints,
+                             const std::vector<std::vector<cv::Point2f>>& imgpoints,
+                             const CameraCalibration& cal) {
+  double mean_error = 0;
+  for (size_t i = 0; i < objpoints.size(); ++i) {
+    std::vector<cv::Point2f> projected;
+    cv::projectPoints(objpoints[i], cal.rvecs[i], cal.tvecs[i], cal.mtx, cal.dist, projected);
+    mean_error += cv::norm(imgpoints[i], projected, cv::NORM_L2) / projected.size();
+  }
+  return mean_error / objpoints.size();
+}
+
+double RoundToFourDecimals(double v) {
+  if (!std::isfinite(v)) return v;
+  return *ParseRealNumber(FormatFixed(v, 4));
+}
+
+std::string ShortestDecimal(double v) {
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string ErrorStatusValue(double printError) {
+  return printError < kErrorLimit ? " OK " : "Not OK";
+}
+
+UndistortedSample UndistortSample(const cv::Mat& sample, const cv::Mat& mtx, const cv::Mat& dist) {
+  UndistortedSample out;
+  cv::Size size = sample.size();
+  cv::Mat newMtx = cv::getOptimalNewCameraMatrix(mtx, dist, size, 1, size, &out.roi);
+  cv::Mat map1, map2;
+  cv::initUndistortRectifyMap(mtx, dist, cv::Mat(), newMtx, size, CV_32FC1, map1, map2);
+  cv::Mat dst;
+  cv::remap(sample, dst, map1, map2, cv::INTER_LINEAR);
+  // The region should lie inside the picture; anything outside is not there to crop.
+  out.roi &= cv::Rect(0, 0, dst.cols, dst.rows);
+  if (!out.roi.empty()) out.picture = dst(out.roi).clone();
+  return out;
+}
+
+CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
+                                  const CalibrationHooks& hooks) {
+  CalibrationOutcome out;
+  // 1-2: defaults, the fixed refinement criteria, then the command line.
+  const cv::TermCriteria criteria = RefinementCriteria();
+  SettingsReading reading = ReadCalibrationSettings(args);
+  if (reading.notEnoughInputs) Say(hooks, kNotEnoughInputs);
+  if (!reading.error.empty()) {
+    Fail(out, hooks, reading.error);
+    return out;
+  }
+  const CalibrationSettings& s = out.settings = reading.settings;
+  const cv::Size pattern = PatternSize(s);
+  // 3
+  const std::vector<cv::Point3f> objp = MakeObjectPoints(s.nRows, s.nCols);
+  // 4-5
+  PictureListing listing = ListPictureFiles(s.workingFolder, s.imageType);
+  out.files = listing.files;
+  if (static_cast<int>(out.files.size()) < kMinMatchingFiles) {
+    std::string folderProblem =
+        listing.error.empty() ? "" : " (the folder cannot be read: " + listing.error + ")";
+    Fail(out, hooks,
+         "Cannot calibrate: " + std::to_string(out.files.size()) + " files in " + s.workingFolder +
+             folderProblem + " match " + PicturePattern(s) + ", at least " +
+             std::to_string(kMinMatchingFiles) + " are needed");
+    return out;
+  }
+  // 6-7
+  out.imgNotGood = out.files[1];
+  std::vector<std::vector<cv::Point3f>> objpoints;
+  std::vector<std::vector<cv::Point2f>> imgpoints;
+  std::string lastRead;
+  for (const std::string& path : out.files) {
+    PictureResult r = ProcessPicture(path, pattern, criteria);
+    switch (r.kind) {
+      case PictureKind::Skipped:
+        break;
+      case PictureKind::Unreadable:
+        Say(hooks, "Calibration: skipped " + path + ": " + r.problem);
+        break;
+      case PictureKind::Found:
+        if (hooks.showFound) hooks.showFound(r.color);
+        ++out.nPatternFound;
+        objpoints.push_back(objp);
+        imgpoints.push_back(std::move(r.corners));
+        break;
+      case PictureKind::NotFound:
+        out.imgNotGood = path;
+        break;
+    }
+    if (!r.size.empty()) {
+      out.imageSize = r.size;
+      lastRead = path;
+    }
+  }
+  // 8-9
+  if (hooks.closeWindows) hooks.closeWindows();
+  if (out.nPatternFound < kMinFoundViews) {
+    out.message = kNeedMorePictures;
+    return out;
+  }
+  // 10
+  try {
+    out.calibration = CalibrateViews(objpoints, imgpoints, out.imageSize);
+  } catch (const cv::Exception& e) {
+    Fail(out, hooks, "Cannot calibrate: OpenCV refused the calibration (" + e.err + ")");
+    return out;
+  } catch (const std::runtime_error& e) {
+    Fail(out, hooks, std::string("Cannot calibrate: ") + e.what());
+    return out;
+  }
+  const cv::Mat& mtx = out.calibration.mtx;
+  const cv::Mat& dist = out.calibration.dist;
+  // 11: the sample picture, undistorted and cropped.
+  cv::Mat sample = cv::imread(out.imgNotGood, cv::IMREAD_COLOR);
+  if (sample.empty() && !lastRead.empty()) {
+    // Only an unreadable second file gets here; any picture read above serves as well.
+    Say(hooks, "Calibration: " + out.imgNotGood + " cannot be read, " + lastRead +
+                   " is undistorted instead");
+    out.imgNotGood = lastRead;
+    sample = cv::imread(out.imgNotGood, cv::IMREAD_COLOR);
+  }
+  if (sample.empty()) {
+    Fail(out, hooks,
+         "Calibration not saved: the sample picture " + out.imgNotGood + " cannot be read");
+    return out;
+  }
+  UndistortedSample undistorted;
+  try {
+    undistorted = UndistortSample(sample, mtx, dist);
+  } catch (const cv::Exception& e) {
+    Fail(out, hooks,
+         "Calibration not saved: the sample picture cannot be undistorted (" + e.err + ")");
+    return out;
+  }
+  if (undistorted.picture.empty()) {
+    Fail(out, hooks,
+         "Calibration not saved: the undistorted sample picture has no valid region; take "
+         "new pictures");
+    return out;
+  }
+  bool resultWritten = false;
+  try {
+    resultWritten = cv::imwrite(kResultPicture, undistorted.picture);
+  } catch (const cv::Exception&) {
+    resultWritten = false;
+  }
+  if (!resultWritten) {
+    Fail(out, hooks, "Calibration not saved: " + kResultPicture + " cannot be written");
+    return out;
+  }
+  // 12: both files or neither, so the marker never pairs a new matrix with old coefficients.
+  std::string writeError;
+  std::optional<std::string> previousMatrix = FileBytes(kCameraMatrixFile);
+  if (!Write_calibration_file(kCameraMatrixFile, mtx, &writeError)) {
+    Fail(out, hooks, "Calibration not saved: " + writeError);
+    return out;
+  }
+  if (!Write_calibration_file(kDistortionFile, dist, &writeError)) {
+    RestoreFile(kCameraMatrixFile, previousMatrix);
+    Fail(out, hooks, "Calibration not saved: " + writeError);
+    return out;
+  }
+  out.written = true;
+  // 13-16
+  out.Print_Error =
+      RoundToFourDecimals(MeanReprojectionError(objpoints, imgpoints, out.calibration));
+  out.errorText = "Total error:\n" + ShortestDecimal(out.Print_Error);
+  out.statusText = "Error Status:\n" + ErrorStatusValue(out.Print_Error);
+  out.message = kEnoughPictures;
+  return out;
+}
+
+}  // namespace cvpos

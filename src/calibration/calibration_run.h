@@ -1,0 +1,180 @@
+#pragma once
+// The chessboard calibration run without any widget: settings from the argument vector, the
+// picture listing, the per-picture corner search, the calibration, the undistorted sample
+// picture, the calibration files and the texts the calibration window shows.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace cvpos {
+
+// Fewer matching files than this and the run does not even look at them.
+constexpr int kMinMatchingFiles = 9;
+// Fewer pictures with a found chessboard than this and the run does not calibrate.
+constexpr int kMinFoundViews = 25;
+// A mean reprojection error (rounded to four decimals) below this is " OK ".
+constexpr double kErrorLimit = 0.1;
+// Sub-pixel refinement: at most 33 iterations, or until a corner moves less than 0.001 pixel.
+constexpr int kRefineIterations = 33;
+constexpr double kRefineEpsilon = 0.001;
+// findChessboardCorners needs more than two corners each way; the upper limit keeps the
+// object points of a mistyped argument from eating the memory.
+constexpr int kMinCorners = 3;
+constexpr int kMaxCorners = 1000;
+
+// The result picture, written in the working directory.
+inline const std::string kResultPicture = "calibresult.png";
+
+// Printed when the command line does not override the defaults.
+inline const std::string kNotEnoughInputs =
+    "\n Not enough inputs are provided. Using the default values.\n\n type -h for help";
+inline const std::string kNeedMorePictures =
+    "In order to calibrate you need at least 25 good pictures...";
+inline const std::string kEnoughPictures = "You have the number of pictures needed to calibrate";
+
+// The settings of one run, defaults first; the command line may override them.
+struct CalibrationSettings {
+  // Folder that holds the pictures.
+  std::string workingFolder = "./Cal_Images";
+  // File ending of the pictures, without the dot.
+  std::string imageType = "jpg";
+  // Rows of inner chessboard corners.
+  int nRows = 9;
+  // Inner corners per row.
+  int nCols = 6;
+  // Read from the command line but unused: the refinement limit is fixed before it is read.
+  double dimension = 33;
+};
+
+struct SettingsReading {
+  CalibrationSettings settings;
+  // Fewer than five overrides were given: the defaults stand and the operator is told so.
+  bool notEnoughInputs = false;
+  // Why the overrides cannot be used; the run stops before listing anything.
+  std::string error;
+};
+
+// Reads the settings from the program's name and positional arguments (entry 0 is the name).
+// "-h" and "--h" get no special treatment here: help is answered at program start.
+SettingsReading ReadCalibrationSettings(const std::vector<std::string>& args);
+
+// EPS + MAX_ITER with 33 and 0.001, whatever the command line says.
+cv::TermCriteria RefinementCriteria();
+
+// Pattern size as OpenCV takes it: columns first.
+inline cv::Size PatternSize(const CalibrationSettings& s) {
+  return cv::Size(s.nCols, s.nRows);
+}
+
+// One point per inner corner on a grid of unit squares, x running fastest.
+std::vector<cv::Point3f> MakeObjectPoints(int nRows, int nCols);
+
+// "<folder>/*.<ending>" as the operator would write it.
+std::string PicturePattern(const CalibrationSettings& s);
+
+struct PictureListing {
+  // "<folder>/<name>" for every matching file, in the order the folder lists them.
+  std::vector<std::string> files;
+  // Set when the folder cannot be listed (missing, not a folder, no permission).
+  std::string error;
+};
+
+// The files of `folder` whose names match "*.<imageType>" as a shell wildcard: case counts,
+// names beginning with a dot are left out, sub-folders are not files. Not sorted.
+PictureListing ListPictureFiles(const std::string& folder, const std::string& imageType);
+
+// Files whose path contains this are earlier result pictures: counted, never processed.
+bool IsResultPicturePath(const std::string& path);
+
+enum class PictureKind { Skipped, Unreadable, Found, NotFound };
+
+struct PictureResult {
+  PictureKind kind = PictureKind::Unreadable;
+  // The colour picture, with the corners drawn when they were found.
+  cv::Mat color;
+  // Size of the grey picture; empty for skipped and unreadable files.
+  cv::Size size;
+  // The refined corners when the pattern was found.
+  std::vector<cv::Point2f> corners;
+  // Why an unreadable file could not be used.
+  std::string problem;
+};
+
+// Reads one picture, searches the chessboard and refines its corners.
+PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
+                             const cv::TermCriteria& criteria);
+
+struct CameraCalibration {
+  cv::Mat mtx;   // 3x3 CV_64F
+  cv::Mat dist;  // 1x5 CV_64F: k1, k2, p1, p2, k3
+  std::vector<cv::Mat> rvecs, tvecs;
+};
+
+// calibrateCamera without initial guess and with default flags. Throws cv::Exception when
+// OpenCV refuses the views and std::runtime_error when it returns unusable numbers.
+CameraCalibration CalibrateViews(const std::vector<std::vector<cv::Point3f>>& objpoints,
+                                 const std::vector<std::vector<cv::Point2f>>& imgpoints,
+                                 cv::Size imageSize);
+
+// Sum over the views of (L2 distance between found and projected corners / corners), divided
+// by the number of views. Not rounded.
+double MeanReprojectionError(const std::vector<std::vector<cv::Point3f>>& objpoints,
+                             const std::vector<std::vector<cv::Point2f>>& imgpoints,
+                             const CameraCalibration& cal);
+
+// Four decimals, rounded from the exact value as printf does (an exact half to the even digit).
+double RoundToFourDecimals(double v);
+// The shortest decimal text that reads back to v, never in exponent form and always with a
+// digit after the point: "0.0234", "0.1", "1.5", "0.0".
+std::string ShortestDecimal(double v);
+// " OK " below the limit, "Not OK" from it on.
+std::string ErrorStatusValue(double printError);
+
+struct UndistortedSample {
+  // The undistorted picture cropped to the valid region; empty when that region is empty.
+  cv::Mat picture;
+  cv::Rect roi;
+};
+
+// Undistorts with alpha 1 (every source pixel kept) and crops to the valid region.
+UndistortedSample UndistortSample(const cv::Mat& sample, const cv::Mat& mtx, const cv::Mat& dist);
+
+// What the run needs from its surroundings.
+struct CalibrationHooks {
+  // One flushed line on standard output.
+  std::function<void(const std::string&)> print;
+  // Shows a picture with its found corners (OpenCV window "img"); may be empty.
+  std::function<void(const cv::Mat&)> showFound;
+  // Closes the OpenCV windows once the pictures are done; may be empty.
+  std::function<void()> closeWindows;
+};
+
+// What a run leaves behind for the window, and what tests look at.
+struct CalibrationOutcome {
+  // New texts of the first message line, `label_Error` and `Error_status`; unset = unchanged.
+  std::optional<std::string> message;
+  std::optional<std::string> errorText;
+  std::optional<std::string> statusText;
+
+  CalibrationSettings settings;
+  std::vector<std::string> files;
+  int nPatternFound = 0;
+  // The picture undistorted into the result picture.
+  std::string imgNotGood;
+  // Size given to calibrateCamera: the last picture read.
+  cv::Size imageSize;
+  CameraCalibration calibration;
+  double Print_Error = 0;
+  // Both calibration files were written.
+  bool written = false;
+};
+
+// One run, in the working directory. Never ends the process.
+CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
+                                  const CalibrationHooks& hooks);
+
+}  // namespace cvpos
