@@ -1,0 +1,2 @@
+cvpos_add_bench(output_link SOURCES output_link.cpp LIBS cvpos_output)
+target_include_directories(bench_output_link PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
