@@ -1,0 +1,306 @@
+#include "calibration/calibration_window.h"
+
+#include <filesystem>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "calibration/calibration_run.h"
+#include "chessboard_scene.h"
+#include "fakes.h"
+#include "work_dir.h"
+
+namespace cvpos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedSource;
+using testing::SolidFrame;
+using testing::TestApp;
+using testing::WorkDir;
+
+// Frames at a native size unlike the main view's 1024x720, each of its own colour.
+cv::Mat Frame(int i) {
+  return SolidFrame(320, 240, cv::Scalar(10 * i, 100, 200 - 10 * i));
+}
+
+std::string TextOf(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().toStdString();
+  return "";
+}
+
+void Click(CalibrationWindow* w, const char* button) {
+  auto* b = qobject_cast<QPushButton*>(w->Widget(button));
+  ASSERT_NE(b, nullptr) << button;
+  b->click();
+}
+
+// Runs Qt's deferred deletions, as the event loop would after a window is closed.
+void LetQtDelete() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class CalibrationWindowTest : public ::testing::Test {
+ protected:
+  void UseFrames(int count, bool opened = true) {
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(Frame(i));
+    auto source = std::make_unique<ScriptedSource>(frames, opened);
+    source_ = source.get();
+    t_.UseSource(std::move(source));
+  }
+  CalibrationWindow* Open() {
+    CalibrationWindow* w = OpenCalibrationWindow(t_.app, nullptr);
+    windows_.push_back(w);
+    return w;
+  }
+  void TearDown() override {
+    for (QPointer<CalibrationWindow>& w : windows_) delete w.data();
+  }
+  bool Printed(const std::string& line) const {
+    return std::find(t_.lines.begin(), t_.lines.end(), line) != t_.lines.end();
+  }
+
+  WorkDir wd_;
+  TestApp t_;
+  ScriptedSource* source_ = nullptr;
+  std::vector<QPointer<CalibrationWindow>> windows_;
+};
+
+struct Cell {
+  const char* name;
+  int row, col, rowSpan, colSpan;
+  const char* text;
+  bool enabled;
+};
+
+void ExpectCells(CalibrationWindow* w, const std::vector<Cell>& cells) {
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(c.name);
+    QWidget* widget = w->Widget(c.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->objectName().toStdString(), c.name);
+    EXPECT_EQ(widget->accessibleDescription().toStdString(), c.name);
+    int index = w->grid()->indexOf(widget);
+    ASSERT_GE(index, 0);
+    int row, col, rowSpan, colSpan;
+    w->grid()->getItemPosition(index, &row, &col, &rowSpan, &colSpan);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(col, c.col);
+    EXPECT_EQ(rowSpan, c.rowSpan);
+    EXPECT_EQ(colSpan, c.colSpan);
+    EXPECT_EQ(TextOf(widget), c.text);
+    EXPECT_EQ(widget->isEnabled(), c.enabled);
+  }
+}
+
+TEST_F(CalibrationWindowTest, OpensWithStartExitAndAnEmptyCameraGroup) {
+  UseFrames(1);
+  CalibrationWindow* w = Open();
+  EXPECT_EQ(w->windowTitle().toStdString(), "Calibrate");
+  EXPECT_TRUE(w->isWindow());
+  ExpectCells(w, {{"start_cam_cal_btn", 0, 0, 1, 1, "Start Camera", true},
+                  {"exit_top_btn", 4, 0, 1, 1, "Exit", true},
+                  {"frame_Cal", 0, 2, 8, 1, "Camera", true}});
+  EXPECT_EQ(w->Widget("start_cam_cal_btn")->property("padX").toInt(), 10);
+  EXPECT_TRUE(w->Widget("frame_Cal")->findChildren<QWidget*>().isEmpty());
+  for (const char* later : {"Cal_label", "Take_Pic_Button", "Start_Cal_btn", "label_Pic_counter",
+                            "label_Error", "Error_status", "Ant_pic_lab", "Ant_pic_err_lab1"}) {
+    EXPECT_EQ(w->Widget(later), nullptr) << later;
+  }
+  EXPECT_EQ(t_.sched.pending(), 0u);
+  EXPECT_EQ(source_->reads, 0);
+}
+
+TEST_F(CalibrationWindowTest, StartCameraMakesEveryWidgetInItsCellAndShowsTheFirstFrame) {
+  UseFrames(3);
+  CalibrationWindow* w = Open();
+  Click(w, "start_cam_cal_btn");
+  ExpectCells(w, {{"start_cam_cal_btn", 0, 0, 1, 1, "Start Camera", false},
+                  {"frame_Cal", 0, 2, 8, 1, "Camera", true},
+                  {"Take_Pic_Button", 1, 0, 1, 1, "Take Picture", true},
+                  {"Start_Cal_btn", 2, 0, 1, 1, "Start Calibrate", true},
+                  {"label_Pic_counter", 3, 0, 1, 1, "Pictures: 0", true},
+                  {"exit_top_btn", 4, 0, 1, 1, "Exit", true},
+                  {"label_Error", 5, 0, 1, 1, "Total error: ", true},
+                  {"Error_status", 6, 0, 1, 1, "Error Status: ", true},
+                  {"Ant_pic_lab", 9, 0, 1, 3, "Need 25 or more pictures:", true},
+                  {"Ant_pic_err_lab1", 10, 0, 1, 3, "", true},
+                  {"Ant_pic_err_lab2", 11, 0, 1, 3, "", true}});
+  // The preview label sits alone in the group, at the camera's own size.
+  QWidget* label = w->Widget("Cal_label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->parentWidget(), w->Widget("frame_Cal"));
+  EXPECT_EQ(label->accessibleDescription().toStdString(), "Cal_label");
+  EXPECT_EQ(label->size(), QSize(320, 240));
+  // The first frame is shown before the handler returns, so no picture is ever named "0.0".
+  EXPECT_EQ(w->frame_num, 1.0);
+  EXPECT_EQ(t_.sched.PendingPeriods(), std::vector<int>{kPreviewPeriodMs});
+}
+
+TEST_F(CalibrationWindowTest, PreviewShowsOwnFramesEvery20msAndEndsWithTheWindow) {
+  std::vector<cv::Mat> frames = {Frame(0), cv::Mat(), Frame(2)};  // the second read fails
+  auto source = std::make_unique<ScriptedSource>(frames);
+  source_ = source.get();
+  t_.UseSource(std::move(source));
+  QPointer<CalibrationWindow> w = Open();
+  Click(w, "start_cam_cal_btn");
+  cv::Mat rgb0;
+  cv::cvtColor(Frame(0), rgb0, cv::COLOR_BGR2RGB);
+  EXPECT_EQ(cv::norm(w->imgtk, rgb0, cv::NORM_INF), 0.0);
+
+  // A failed read keeps the picture and the counter and still re-arms.
+  ASSERT_TRUE(t_.sched.FireNext());
+  EXPECT_EQ(w->frame_num, 1.0);
+  EXPECT_EQ(cv::norm(w->imgtk, rgb0, cv::NORM_INF), 0.0);
+  EXPECT_EQ(t_.sched.PendingPeriods(), std::vector<int>{kPreviewPeriodMs});
+
+  ASSERT_TRUE(t_.sched.FireNext());
+  EXPECT_EQ(w->frame_num, 2.0);
+  cv::Mat rgb2;
+  cv::cvtColor(Frame(2), rgb2, cv::COLOR_BGR2RGB);
+  EXPECT_EQ(cv::norm(w->imgtk, rgb2, cv::NORM_INF), 0.0);
+  EXPECT_EQ(source_->reads, 3);
+
+  Click(w, "exit_top_btn");
+  LetQtDelete();
+  EXPECT_TRUE(w.isNull());
+  ASSERT_TRUE(t_.sched.FireNext());   // the armed run finds the window gone ...
+  EXPECT_EQ(t_.sched.pending(), 0u);  // ... and arms nothing more
+  EXPECT_EQ(source_->reads, 3);
+}
+
+TEST_F(CalibrationWindowTest, TakePictureSavesThePreviewUnderTheCounterAndCounts) {
+  UseFrames(60);
+  CalibrationWindow* w = Open();
+  Click(w, "start_cam_cal_btn");
+  Click(w, "Take_Pic_Button");
+  cv::Mat saved = cv::imread("Cal_Images/1.0.jpg");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(cv::norm(saved, Frame(0), cv::NORM_INF), 0.0);  // native size, true colours
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
+
+  // No preview frame between two presses: the same name, and the count stays.
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
+
+  for (int i = 0; i < 56; ++i) t_.sched.FireNext();
+  EXPECT_EQ(w->frame_num, 57.0);
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/57.0.jpg").substr(1, 3), "PNG");
+  EXPECT_EQ(cv::norm(cv::imread("Cal_Images/57.0.jpg"), Frame(56), cv::NORM_INF), 0.0);
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 2");
+
+  // Files put there by other means show at the next refresh.
+  WorkDir::WriteText("Cal_Images/.hidden", "x");
+  fs::create_directory("Cal_Images/sub");
+  w->Pic_taken();
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 3");
+}
+
+TEST_F(CalibrationWindowTest, EveryWindowCountsItsOwnFramesFromTheSharedCapture) {
+  UseFrames(10);
+  WorkDir::WriteText("Cal_Images/1.0.jpg", "from an earlier window");
+  CalibrationWindow* a = Open();
+  CalibrationWindow* b = Open();
+  Click(a, "start_cam_cal_btn");
+  t_.sched.FireNext();
+  Click(b, "start_cam_cal_btn");
+  EXPECT_EQ(a->frame_num, 2.0);
+  EXPECT_EQ(b->frame_num, 1.0);
+  EXPECT_EQ(source_->reads, 3);
+  EXPECT_EQ(t_.sched.pending(), 2u);
+  // The new window's first picture replaces the earlier window's file of that name.
+  Click(b, "Take_Pic_Button");
+  EXPECT_FALSE(cv::imread("Cal_Images/1.0.jpg").empty());
+  EXPECT_EQ(TextOf(b->Widget("label_Pic_counter")), "Pictures: 1");
+}
+
+TEST_F(CalibrationWindowTest, CameraNotOpenKeepsTheWindowAsOpened) {
+  UseFrames(1, false);
+  CalibrationWindow* w = Open();
+  Click(w, "start_cam_cal_btn");
+  EXPECT_TRUE(Printed("Cannot open camera"));
+  EXPECT_TRUE(w->Widget("start_cam_cal_btn")->isEnabled());
+  EXPECT_EQ(w->Widget("Take_Pic_Button"), nullptr);
+  EXPECT_EQ(t_.sched.pending(), 0u);
+  EXPECT_FALSE(w->isHidden());
+}
+
+class MissingFolderTest : public ::testing::Test {
+ protected:
+  WorkDir wd_{false};
+  TestApp t_;
+};
+
+TEST_F(MissingFolderTest, CountAndTakePictureSaySoAndNothingFails) {
+  t_.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{Frame(0)}));
+  QPointer<CalibrationWindow> w = OpenCalibrationWindow(t_.app, nullptr);
+  Click(w, "start_cam_cal_btn");
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")),
+            "Pictures: none, the folder ./Cal_Images is missing");
+  Click(w, "Take_Pic_Button");
+  ASSERT_FALSE(t_.lines.empty());
+  EXPECT_EQ(t_.lines.back(),
+            "Take Picture: ./Cal_Images/1.0.jpg not saved: the folder ./Cal_Images is missing");
+  EXPECT_EQ(t_.sched.pending(), 1u);  // the preview goes on
+  delete w.data();
+}
+
+TEST_F(CalibrationWindowTest, StartCalibrateShowsTheRunsTextsAndEndsBusy) {
+  UseFrames(1);
+  CalibrationWindow* w = Open();
+  Click(w, "start_cam_cal_btn");
+  Click(w, "Take_Pic_Button");
+  // One picture in the folder: the run stops before reading anything.
+  Click(w, "Start_Cal_btn");
+  EXPECT_EQ(TextOf(w->Widget("Ant_pic_err_lab1")),
+            "Cannot calibrate: 1 files in ./Cal_Images match ./Cal_Images/*.jpg, at least 9 are "
+            "needed");
+  EXPECT_EQ(TextOf(w->Widget("label_Error")), "Total error: ");
+  EXPECT_TRUE(t_.app.busy.empty());
+
+  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images", "view",
+                         "png");
+  int shown = 0, closed = 0;
+  w->showFound = [&](const cv::Mat&) {
+    ++shown;
+    EXPECT_EQ(t_.app.busy, "calibration run");
+    // Presses that get through while a picture is shown are refused.
+    if (shown == 1) Click(w, "Take_Pic_Button");
+  };
+  w->closeWindows = [&] { ++closed; };
+  size_t before = t_.lines.size();
+  // The ending "png" leaves the taken "1.0.jpg" out: only the rendered boards are read.
+  t_.app.args = {"cvpos", "./Cal_Images", "png", "9", "6", "33"};
+  Click(w, "Start_Cal_btn");
+  EXPECT_EQ(shown, 25);
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(t_.app.busy.empty());
+  EXPECT_EQ(t_.lines[before], "Take Picture: wait until the calibration run has ended");
+  EXPECT_EQ(TextOf(w->Widget("Ant_pic_err_lab1")), kEnoughPictures);
+  EXPECT_EQ(TextOf(w->Widget("label_Error")).rfind("Total error:\n0.", 0), 0u);
+  EXPECT_EQ(TextOf(w->Widget("Error_status")), "Error Status:\n OK ");
+  EXPECT_TRUE(fs::exists(kResultPicture));
+  // A run does not refresh the count.
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
+}
+
+}  // namespace
+}  // namespace cvpos
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,64 @@
+#include "calibration/picture_capture.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "work_dir.h"
+
+namespace cvpos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WorkDir;
+
+TEST(PictureCaptureTest, FileNameIsTheCounterAsARealNumber) {
+  EXPECT_EQ(PictureFileName(1.0), "1.0.jpg");
+  EXPECT_EQ(PictureFileName(57.0), "57.0.jpg");
+  EXPECT_EQ(PictureFileName(123456.0), "123456.0.jpg");
+}
+
+TEST(PictureCaptureTest, SavesTrueColourPngWhateverTheEndingAndReplaces) {
+  WorkDir wd;
+  // RGB pixels as the preview holds them: a red left half, a blue right half.
+  cv::Mat rgb(48, 64, CV_8UC3, cv::Scalar(255, 0, 0));
+  rgb(cv::Rect(32, 0, 32, 48)).setTo(cv::Scalar(0, 0, 255));
+  std::string error;
+  ASSERT_TRUE(SavePngPicture("Cal_Images/57.0.jpg", rgb, &error)) << error;
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/57.0.jpg").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  cv::Mat bgr = cv::imread("Cal_Images/57.0.jpg", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(bgr.size(), cv::Size(64, 48));
+  ASSERT_EQ(bgr.type(), CV_8UC3);
+  EXPECT_EQ(bgr.at<cv::Vec3b>(10, 5), cv::Vec3b(0, 0, 255));  // red, exactly
+  EXPECT_EQ(bgr.at<cv::Vec3b>(10, 60), cv::Vec3b(255, 0, 0));
+
+  cv::Mat other(10, 20, CV_8UC3, cv::Scalar(1, 2, 3));
+  ASSERT_TRUE(SavePngPicture("Cal_Images/57.0.jpg", other, &error));
+  EXPECT_EQ(cv::imread("Cal_Images/57.0.jpg").size(), cv::Size(20, 10));
+
+  EXPECT_FALSE(SavePngPicture("Cal_Images/empty.jpg", cv::Mat(), &error));
+  EXPECT_FALSE(fs::exists("Cal_Images/empty.jpg"));
+  EXPECT_FALSE(SavePngPicture("Nowhere/1.0.jpg", rgb, &error));
+  EXPECT_EQ(error, "the folder Nowhere is missing");
+}
+
+TEST(PictureCaptureTest, CountsFilesOfAnyNameButNoFolders) {
+  WorkDir wd;
+  for (const char* name : {"1.0.jpg", "notes.txt", ".hidden"}) {
+    WorkDir::WriteText(std::string("Cal_Images/") + name, "x");
+  }
+  fs::create_directory("Cal_Images/old");
+  WorkDir::WriteText("Cal_Images/old/2.0.jpg", "x");
+  FileCount c = CountFiles("./Cal_Images");
+  EXPECT_EQ(c.count, 3);
+  EXPECT_EQ(PictureCountText(c, "./Cal_Images"), "Pictures: 3");
+
+  EXPECT_EQ(PictureCountText(CountFiles("./Missing"), "./Missing"),
+            "Pictures: none, the folder ./Missing is missing");
+  EXPECT_EQ(PictureCountText(CountFiles("./Cal_Images/1.0.jpg"), "./Cal_Images/1.0.jpg"),
+            "Pictures: none, the folder ./Cal_Images/1.0.jpg is not a folder");
+}
+
+}  // namespace
+}  // namespace cvpos
