@@ -1,0 +1,2 @@
+cvpos_add_bench(tracking_tick SOURCES tracking_tick.cpp LIBS cvpos_tracking)
+target_include_directories(bench_tracking_tick PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
