@@ -1,0 +1,109 @@
+"""The telegram link of the real binary under Xvfb, driven as an operator would: a zero-byte
+datagram every second while idle, from one local port; "Connect" with a typed port moves the
+destination; an invalid port keeps it; an unresolvable host turns the host entry pink and the UDP
+lamp grey and prints "Cannot send data UDP" every second, until a valid host is connected."""
+
+import socket
+import time
+
+import harness as h
+
+
+def datagrams_for(rx, seconds):
+    """Everything rx receives within the next `seconds`."""
+    end = time.monotonic() + seconds
+    got = []
+    while time.monotonic() < end:
+        try:
+            got.append(rx.next(max(0.05, end - time.monotonic())))
+        except h.Failure:
+            break
+    return got
+
+
+def check_rhythm(got, what):
+    h.check(len(got) >= 3, "%s: only %d datagrams in 4 s" % (what, len(got)))
+    gaps = [b[0] - a[0] for a, b in zip(got, got[1:])]
+    h.check(all(0.8 < g < 1.6 for g in gaps), "%s: datagrams not once a second: %s" % (what, gaps))
+
+
+def connect(p, host, port):
+    after = len(p.output())
+    p.type_into("entry_ip", host)
+    p.type_into("entry_port", port)
+    p.click("button_connect")
+    p.wait_line(lambda l: l == "Program: Socket Connected", after=after)
+    return after
+
+
+def test(binary, root, display):
+    # Datagrams go to localhost:5433 until "Connect" is pressed; listen there if the port is free.
+    first = None
+    try:
+        first = h.UdpReceiver(5433)
+    except OSError:
+        print("port 5433 is taken here: the first-destination leg is skipped")
+    rx = h.UdpReceiver()
+    wd = h.make_workdir()
+    p = h.Cvpos(binary, wd, display, ["--camera", "demo"], env={"LC_ALL": "de_DE.UTF-8"})
+    try:
+        p.wait_line(lambda l: l == "Program: Socket Created")
+        p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "lime")
+        sender = None
+        if first:
+            got = datagrams_for(first, 4.0)
+            check_rhythm(got, "localhost:5433")
+            h.check(all(d == b"" for _, d, _ in got), "idle datagrams are not empty")
+            sender = got[0][2][1]
+            h.check(all(s[1] == sender for _, _, s in got), "datagrams from more than one port")
+            first.close()
+
+        # The typed port takes effect at "Connect"; idle prints nothing per datagram.
+        after = connect(p, "127.0.0.1", str(rx.port))
+        rx.drain()
+        got = datagrams_for(rx, 4.0)
+        check_rhythm(got, "after Connect")
+        h.check(all(d == b"" for _, d, _ in got), "idle datagrams are not empty")
+        sender = sender or got[0][2][1]
+        h.check(all(s[1] == sender for _, _, s in got), "datagrams left from another local port")
+        extra = [l for l in p.output()[after:] if l != "Program: Socket Connected"]
+        h.check(not extra, "lines printed while idle: %s" % extra)
+        h.check(p.widget("entry_port").get("background") == "white", "port entry not white")
+
+        # An invalid port: pink, a line, and the datagrams keep their destination.
+        after = connect(p, "127.0.0.1", "54x")
+        lines = p.output()[after:]
+        h.check(lines[:2] == ["Not valid port input", "Program: Socket Connected"],
+                "invalid port lines: %s" % lines[:2])
+        p.wait_widget("entry_port", lambda w: w.get("background") == "pink")
+        rx.drain()
+        rx.next(3.0)
+
+        # A host that cannot be resolved.
+        after = connect(p, "no-such-host.invalid", str(rx.port))
+        p.wait_line(lambda l: l == "Cannot send data UDP", after=after, timeout=5)
+        p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "grey", timeout=5)
+        p.wait_widget("entry_ip", lambda w: w.get("background") == "pink", timeout=5)
+        h.check(p.widget("entry_port").get("background") == "white", "valid port entry not white")
+        rx.drain()
+        time.sleep(3.0)
+        h.check(not rx.drain(), "datagrams arrived for an unresolvable host")
+        fails = [l for l in p.output()[after:] if l == "Cannot send data UDP"]
+        h.check(len(fails) >= 3, "'Cannot send data UDP' not every second: %d" % len(fails))
+
+        # Back to a valid host.
+        after = connect(p, "127.0.0.1", str(rx.port))
+        p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "lime", timeout=5)
+        p.wait_widget("entry_ip", lambda w: w.get("background") == "white", timeout=5)
+        _, data, s = rx.next(3.0)
+        h.check(data == b"" and s[1] == sender, "after recovery: %r from port %d" % (data, s[1]))
+
+        p.click("button_quit")
+        h.check(p.wait_exit() == 0, "Quit did not end with exit status 0")
+    finally:
+        p.close()
+        rx.close()
+
+
+if __name__ == "__main__":
+    h.main(test)
