@@ -1,0 +1,2 @@
+cvpos_add_bench(marker_tick SOURCES marker_tick.cpp LIBS cvpos_marker cvpos_marker_scene)
+target_include_directories(bench_marker_tick PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
