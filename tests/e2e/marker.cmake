@@ -1,0 +1,1 @@
+cvpos_add_e2e(marker demo marker_demo.py TIMEOUT 180)
