@@ -1,9 +1,9 @@
 """Marker mode in the real binary under Xvfb, on the demo scene with a still camera, under a
-comma-decimal locale. "Aruco Start" without a camera matrix file says so and stays idle; with
-the file back (read afresh) and empty entries (id 1, size 10: the demo's marker) it reports the
-demo camera's true position within 1 % of the distance and its roll, pitch and yaw within
-1 degree, in the output line and in "$ARUCO" telegrams, and shows the marker outlined in the
-video label. "Stop All" returns to idle."""
+comma-decimal locale. "Aruco Start" with empty entries and without a camera matrix file says
+what is wrong and stays idle; with the file back (read afresh) and the demo's marker entered
+(id 1, size "10.0") it reports the demo camera's true position within 1 % of the distance and
+its roll, pitch and yaw within 1 degree, in the output line and in "$ARUCO" telegrams, and
+shows the marker outlined in the video label. "Stop All" returns to idle."""
 
 import json
 import os
@@ -86,11 +86,20 @@ def test(binary, root, display):
         h.check(p.widget("statusbar_0")["text"] == "Output:", "marker mode started without calibration")
         h.check(p.widget("button_aruco")["enabled"], "Aruco Start is disabled while idle")
 
-        # The file is back: the next start reads it. Empty entries give id 1 and 10 cm.
+        # The file is back: the next start reads it. The size has a decimal point, whatever the
+        # locale says.
         shutil.move(matrix + ".away", matrix)
+        p.type_into("entry_aruco_id", " 1")
+        p.type_into("entry_aruco_size", "10.0")
+        p.wait_widget("entry_aruco_size", lambda w: w["text"] == "10.0")
+        start = len(p.output())
         p.click("button_aruco")
         p.wait_widget("statusbar_0", lambda w: w["text"].startswith("Output: Aruco:"))
         p.wait_line(lambda l: l.startswith("$ARUCO") and l.endswith("E0#"), timeout=10)
+        for entry in ("entry_aruco_id", "entry_aruco_size"):
+            p.wait_widget(entry, lambda w: w["background"] == "white")
+        h.check(not any(l.startswith("Invalid") or l.startswith("Aruco") for l in p.output()[start:]),
+                "complaints at a good start: %s" % p.output()[start:])
         rx.drain()
         time.sleep(2.5)
         pose = truth_pose(truth)
