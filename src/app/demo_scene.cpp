@@ -59,6 +59,7 @@ constexpr double kStillTiltX = 8.0 * kDeg, kStillTiltY = -10.0 * kDeg, kStillRol
 
 // The object at the base size: its box and the Lissajous path of the box centre.
 constexpr int kObjectSide = 64;
+constexpr double kObjectLow = 70.0, kObjectHigh = 185.0;
 constexpr double kPathX = 500.0, kPathY = 402.0;
 constexpr Sway kPathSwayX{85.0, 11.0, 0.0};
 constexpr Sway kPathSwayY{36.0, 7.0, -kPi / 2.0};
@@ -124,8 +125,8 @@ cv::Mat TableTexture() {
   return table;
 }
 
-// The printed sheet, grey, one value per texel, its edges averaged over kSuper x kSuper
-// samples. (left, top) is the sheet's corner on the plane.
+// The printed sheet in grey, one value per texel of the sheet's area of the table, every edge
+// averaged over kSuper x kSuper samples so that it lands where the geometry puts it.
 cv::Mat SheetTexture(cv::Size texels) {
   constexpr int kSub = kTexelsPerCm * kSuper;
   cv::Mat fine(texels.height * kSuper, texels.width * kSuper, CV_8U, cv::Scalar(kPaper));
@@ -159,7 +160,7 @@ cv::Mat SheetTexture(cv::Size texels) {
   return sheet;
 }
 
-// A richly textured, irregular patch in saturated colours, nothing like the table or the sheet.
+// A richly textured, irregular, colourful patch, nothing like the table or the sheet.
 cv::Mat ObjectTexture(cv::Size size) {
   cv::RNG rng(0x0b1ec7);
   cv::Size base(kObjectSide, kObjectSide);
@@ -186,6 +187,10 @@ cv::Mat ObjectTexture(cv::Size size) {
   cv::Mat speckle(base, CV_8UC3);
   rng.fill(speckle, cv::RNG::UNIFORM, 0, 40);
   patch = patch - speckle + cv::Scalar::all(20);
+  // Keep every channel between kObjectLow and kObjectHigh: no pixel comes near the pure
+  // colours the program draws with (tracker boxes, marker outline and axes), so a test that
+  // looks for those colours in the picture never finds them in the object.
+  patch.convertTo(patch, CV_8U, (kObjectHigh - kObjectLow) / 255.0, kObjectLow);
   cv::rectangle(patch, cv::Rect(0, 0, base.width, base.height), cv::Scalar(20, 20, 20), 2);
   if (size == base) return patch;
   cv::Mat scaled;

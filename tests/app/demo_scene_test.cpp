@@ -199,20 +199,22 @@ TEST(DemoScene, CalibrationOverItsFramesRecoversTheIntrinsics) {
 }
 
 TEST(DemoScene, EverythingStaysInViewAndApart) {
-  // Over five minutes of motion: marker and board with their white borders inside the
-  // picture, the object inside the picture and never on the marker's or the board's paper.
-  const DemoScene& scene = MovingScene();
+  // Over five minutes, moving and still: marker and board with their white borders inside the
+  // picture, the object inside it and never on them.
+  const DemoScene still(cv::Size(640, 480), false);
   const cv::Rect2d picture(0, 0, 640, 480);
-  for (double t = 0; t < 300; t += 0.1) {
-    DemoTruth truth = scene.truthAt(t);
-    cv::Rect2d marker = Bounds(scene.project(scene.markerOutline(), truth));
-    cv::Rect2d board = Bounds(scene.project(scene.boardOutline(), truth));
-    cv::Rect2d object(truth.object);
-    ASSERT_EQ(marker & picture, marker) << "t=" << t;
-    ASSERT_EQ(board & picture, board) << "t=" << t;
-    ASSERT_EQ(object & picture, object) << "t=" << t;
-    ASSERT_TRUE((object & marker).empty()) << "t=" << t;
-    ASSERT_TRUE((object & board).empty()) << "t=" << t;
+  for (const DemoScene* scene : {&MovingScene(), &still}) {
+    for (double t = 0; t < 300; t += 0.1) {
+      DemoTruth truth = scene->truthAt(t);
+      cv::Rect2d marker = Bounds(scene->project(scene->markerOutline(), truth));
+      cv::Rect2d board = Bounds(scene->project(scene->boardOutline(), truth));
+      cv::Rect2d object(truth.object);
+      ASSERT_EQ(marker & picture, marker) << "t=" << t;
+      ASSERT_EQ(board & picture, board) << "t=" << t;
+      ASSERT_EQ(object & picture, object) << "t=" << t;
+      ASSERT_TRUE((object & marker).empty()) << "t=" << t;
+      ASSERT_TRUE((object & board).empty()) << "t=" << t;
+    }
   }
 }
 
@@ -241,6 +243,22 @@ TEST(DemoScene, ObjectIsDrawnInItsBoxAndWaitsForItsStart) {
   }
 }
 
+TEST(DemoScene, NoPixelLooksLikeADrawingColour) {
+  // Tests of the program find its overlays by colour: pure red, lime, blue, aqua and yellow
+  // (BGR below) must not occur in the scene, within 60 in every channel.
+  const cv::Scalar drawing[] = {
+      {0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 0}, {0, 255, 255}};
+  for (double t : {0.0, 5.5, 11.0}) {
+    cv::Mat frame;
+    MovingScene().render(t, frame);
+    for (const cv::Scalar& c : drawing) {
+      cv::Mat near;
+      cv::inRange(frame, c - cv::Scalar::all(59), c + cv::Scalar::all(59), near);
+      EXPECT_EQ(cv::countNonZero(near), 0) << "t=" << t << " colour " << c;
+    }
+  }
+}
+
 TEST(DemoScene, TrackersFollowTheObjectAtTenUpdatesASecond) {
   struct Kind {
     const char* name;
@@ -258,8 +276,8 @@ TEST(DemoScene, TrackersFollowTheObjectAtTenUpdatesASecond) {
     DemoTruth truth;
     scene.render(10.0, frame, &truth);
     ASSERT_TRUE(tracker->init(frame, cv::Rect2d(truth.object))) << kind.name;
-    // Six seconds cover the fastest stretch of the path.
-    for (int i = 1; i <= 60; ++i) {
+    // Four seconds cover the fastest stretch of the path (at 11 s).
+    for (int i = 1; i <= 40; ++i) {
       scene.render(10.0 + 0.1 * i, frame, &truth);
       cv::Rect2d box;
       ASSERT_TRUE(tracker->update(frame, box)) << kind.name << " update " << i;
