@@ -49,14 +49,8 @@ def test(binary, root, display):
     try:
         p.wait_line(lambda l: l == "Program: Socket Created")
         p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "lime")
-        sender = None
-        if first:
-            got = datagrams_for(first, 4.0)
-            check_rhythm(got, "localhost:5433")
-            h.check(all(d == b"" for _, d, _ in got), "idle datagrams are not empty")
-            sender = got[0][2][1]
-            h.check(all(s[1] == sender for _, _, s in got), "datagrams from more than one port")
-            first.close()
+        time.sleep(4.0)  # the first destination's datagrams, checked once our port is known
+        connect_time = time.monotonic()
 
         # The typed port takes effect at "Connect"; idle prints nothing per datagram.
         after = connect(p, "127.0.0.1", str(rx.port))
@@ -64,8 +58,14 @@ def test(binary, root, display):
         got = datagrams_for(rx, 4.0)
         check_rhythm(got, "after Connect")
         h.check(all(d == b"" for _, d, _ in got), "idle datagrams are not empty")
-        sender = sender or got[0][2][1]
+        sender = got[0][2][1]
         h.check(all(s[1] == sender for _, _, s in got), "datagrams left from another local port")
+        if first:
+            # Other programs on this machine may send to port 5433 too: keep ours.
+            ours = [d for d in first.drain() if d[2][1] == sender and d[0] < connect_time]
+            first.close()
+            check_rhythm(ours, "localhost:5433 before Connect")
+            h.check(all(d == b"" for _, d, _ in ours), "idle datagrams to 5433 are not empty")
         extra = [l for l in p.output()[after:] if l != "Program: Socket Connected"]
         h.check(not extra, "lines printed while idle: %s" % extra)
         h.check(p.widget("entry_port").get("background") == "white", "port entry not white")
@@ -103,6 +103,8 @@ def test(binary, root, display):
     finally:
         p.close()
         rx.close()
+        if first:
+            first.close()
 
 
 if __name__ == "__main__":
