@@ -85,6 +85,7 @@ def test(binary, root, display):
         time.sleep(1.0)
         h.check(p.widget("statusbar_0")["text"] == "Output:", "marker mode started without calibration")
         h.check(p.widget("button_aruco")["enabled"], "Aruco Start is disabled while idle")
+        h.check(p.widget("Indicator_4")["fill"] == "grey", "the marker lamp is not grey while idle")
 
         # The file is back: the next start reads it. The size has a decimal point, whatever the
         # locale says.
@@ -98,6 +99,7 @@ def test(binary, root, display):
         p.wait_line(lambda l: l.startswith("$ARUCO") and l.endswith("E0#"), timeout=10)
         for entry in ("entry_aruco_id", "entry_aruco_size"):
             p.wait_widget(entry, lambda w: w["background"] == "white")
+        p.wait_widget("Indicator_4", lambda w: w["fill"] == "lime", timeout=5)
         h.check(not any(l.startswith("Invalid") or l.startswith("Aruco") for l in p.output()[start:]),
                 "complaints at a good start: %s" % p.output()[start:])
         rx.drain()
