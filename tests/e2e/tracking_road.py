@@ -127,12 +127,36 @@ def check_offsets(ref_box, samples):
 # The road
 
 
+def selector_view(p, timeout=20.0):
+    """The selector's image view once its geometry has settled (the map is rewritten every
+    150 ms, and a new window is laid out after it appears)."""
+    end = time.monotonic() + timeout
+    last, same = None, 0
+    while time.monotonic() < end:
+        views = [w for w in p.widgets() if w["window"] == SELECTOR and "ViewPort" in w["class"] and w["visible"]]
+        geometry = tuple(views[0][k] for k in ("x", "y", "w", "h")) if views else None
+        same = same + 1 if geometry and geometry == last else 0
+        last = geometry
+        if same >= 3:
+            return views[0]
+        time.sleep(0.2)
+    raise h.Failure("the %s window did not settle; last view %s" % (SELECTOR, last))
+
+
+def wait_selector_gone(p, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not [w for w in p.widgets() if w["window"] == SELECTOR]:
+            return
+        time.sleep(0.1)
+    raise h.Failure("the %s window stayed open" % SELECTOR)
+
+
 def select_box(p, truth):
     """Drags the object's box in the selector window and confirms it; the box in image pixels.
     The view may show the picture scaled: widget pixels are mapped to image pixels."""
-    view = p.widget("graphicsView", window=SELECTOR)
+    view = selector_view(p)
     win = p.widget(SELECTOR, window=SELECTOR)
-    time.sleep(0.5)
     shot = window_screenshot(p.display, SELECTOR)
     ox, oy = view["x"] - win["x"], view["y"] - win["y"]
     image = shot[oy:oy + view["h"], ox:ox + view["w"]]
@@ -181,15 +205,15 @@ def test(binary, root, display):
         # A cancelled selection starts nothing.
         n = len(p.output())
         p.click("button_start_multiple")
-        view = p.widget("graphicsView", window=SELECTOR)
+        view = selector_view(p)
         p.click_at(view["x"] + 40, view["y"] + 40)
         p.key("c")
         p.wait_line(lambda l: l == "Start Tracker: no region selected; nothing started", after=n)
         h.check(all(texts(p)["statusbar_%d" % k] == "Tr.%d" % k for k in (1, 2, 3)),
                 "a tracker after cancelling")
+        wait_selector_gone(p)
 
         # The real start: three trackers on the dragged box.
-        time.sleep(0.7)  # the selector window of the cancelled try is gone
         n = len(p.output())
         p.click("button_start_multiple")
         box = select_box(p, truth)
