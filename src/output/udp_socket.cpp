@@ -197,6 +197,11 @@ int UdpSocket::LocalPort() const {
   return ntohs(local.sin_port);
 }
 
+bool UdpSocket::IsOpen() const {
+  std::lock_guard<std::mutex> lock(link_->m);
+  return link_->fd >= 0;
+}
+
 std::optional<uint32_t> UdpSocket::ResolveIPv4(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -60,6 +60,9 @@ class UdpSocket {
 
   // The local port the datagrams leave from; 0 before the first send.
   int LocalPort() const;
+  // False while the system refuses a socket (for instance out of descriptors); each send tries
+  // again to make one, and fails while it cannot.
+  bool IsOpen() const;
 
   // The system's resolver: the first IPv4 address of the name, as getaddrinfo gives it.
   static std::optional<uint32_t> ResolveIPv4(const std::string& host);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "fakes.h"
@@ -187,6 +189,28 @@ TEST_F(UdpLink, EmptyHostAndMissingSocketAreFailedSends) {
   t.sched.Advance(1000);
   EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"});
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{1000}) << "the sender goes on";
+}
+
+TEST_F(UdpLink, SocketRefusedAtStartIsMadeAtALaterSend) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // no new descriptor at all
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  t.app.main_socket = UdpSocket::Create();
+  bool openWithoutDescriptors = t.app.main_socket->IsOpen();
+  SendData(t.app);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(openWithoutDescriptors);
+  EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"});
+  EXPECT_EQ(Lamp(), "grey");
+
+  t.lines.clear();
+  t.sched.Advance(1000);
+  EXPECT_TRUE(t.app.main_socket->IsOpen());
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_EQ(Lamp(), "lime");
+  EXPECT_TRUE(rx.Next());
 }
 
 TEST_F(UdpLink, NumbersUseADecimalPointUnderACommaLocale) {
