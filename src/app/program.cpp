@@ -99,7 +99,10 @@ Program::Program(Options options) : app_(sched_, view_) {
   app_.main_socket = UdpSocket::Create();
   app_.ip = "localhost";
   app_.port = 5433;
-  app_.Print("Program: Socket Created");
+  // A socket the system refused is not reported as created; each send tries again to make it.
+  app_.Print(app_.main_socket->IsOpen()
+                 ? "Program: Socket Created"
+                 : "Program: cannot create the UDP socket; telegrams fail until it can be made");
   // 4-5
   app_.tms = 100;
   app_.arucoRunning = false;
