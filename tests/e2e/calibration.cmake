@@ -1,0 +1,2 @@
+cvpos_add_e2e(calibration demo calibration_demo.py TIMEOUT 240)
+cvpos_add_e2e(calibration faults calibration_faults.py TIMEOUT 120)
