@@ -31,6 +31,7 @@ void Error_timer(App& app) {
   Guarded(app, "Error_timer", [&app] {
     // The sample ends up holding the last tracker's offsets.
     for (const std::shared_ptr<Tracker>& t : app.tList) {
+      if (!t) continue;
       app.pre_dx = t->dx;
       app.pre_dy = t->dy;
       app.pre_dz = t->dz;
@@ -45,6 +46,7 @@ void Error_detection(App& app) {
     // Nothing to compare with until a sampling pass has met a tracker.
     if (!app.havePreSample) return;
     for (const std::shared_ptr<Tracker>& t : app.tList) {
+      if (!t) continue;
       if (Jumped(t->dx, app.pre_dx) || Jumped(t->dy, app.pre_dy) || Jumped(t->dz, app.pre_dz)) {
         t->warning = true;
       }
@@ -59,7 +61,8 @@ void Update_Indicators(App& app) {
     for (int k = 1; k <= kTrackerLamps; ++k) {
       const std::string lamp = "Indicator_" + std::to_string(k);
       if (n >= k) {
-        app.view.SetFill(lamp, LampColour(*app.tList[k - 1]));
+        const Tracker* t = app.tList[k - 1].get();
+        app.view.SetFill(lamp, t ? LampColour(*t) : "grey");
       } else if (n == 0) {
         app.view.SetFill(lamp, "grey");
       }
