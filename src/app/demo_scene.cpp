@@ -61,8 +61,8 @@ constexpr double kStillTiltX = 8.0 * kDeg, kStillTiltY = -10.0 * kDeg, kStillRol
 constexpr int kObjectSide = 64;
 constexpr double kObjectLow = 70.0, kObjectHigh = 185.0;
 constexpr double kPathX = 500.0, kPathY = 402.0;
-constexpr Sway kPathSwayX{85.0, 11.0, 0.0};
-constexpr Sway kPathSwayY{36.0, 7.0, -kPi / 2.0};
+constexpr Sway kPathSwayX{60.0, 30.0, -kPi / 2.0};
+constexpr Sway kPathSwayY{26.0, 21.0, -kPi / 2.0};
 
 // The marker's frame as seen from the plane: x right, y up, z toward the camera.
 const cv::Matx33d kPlaneToMarker{1, 0, 0, 0, -1, 0, 0, 0, -1};

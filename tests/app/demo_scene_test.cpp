@@ -223,7 +223,7 @@ TEST(DemoScene, ObjectIsDrawnInItsBoxAndWaitsForItsStart) {
   DemoTruth start = scene.truthAt(0);
   EXPECT_EQ(start.object.size(), cv::Size(64, 64));
   EXPECT_EQ(scene.truthAt(4.99).object, start.object);
-  EXPECT_NE(scene.truthAt(6.0).object, start.object);
+  EXPECT_NE(scene.truthAt(8.0).object, start.object);
   for (double t : {0.0, 4.0, 7.5, 13.0}) {
     cv::Mat frame;
     DemoTruth truth;
@@ -236,11 +236,13 @@ TEST(DemoScene, ObjectIsDrawnInItsBoxAndWaitsForItsStart) {
     cv::absdiff(frame(shifted), scene.objectPatch(), diff);
     EXPECT_GT(cv::countNonZero(diff.reshape(1)), 1000) << "t=" << t;
   }
-  // The object moves smoothly: a few pixels per tenth of a second at most.
-  for (double t = 5.0; t < 30; t += 0.1) {
+  // It leaves its start from rest and never moves faster than 15 pixels a second (plus the
+  // rounding to whole pixels), slow enough for MOSSE ticking late.
+  for (double t = 5.0; t < 60; t += 0.1) {
     cv::Point step = scene.truthAt(t + 0.1).object.tl() - scene.truthAt(t).object.tl();
-    EXPECT_LT(cv::norm(step), 8.0) << "t=" << t;
+    EXPECT_LT(cv::norm(step), 1.5 + std::sqrt(2.0)) << "t=" << t;
   }
+  EXPECT_EQ(scene.truthAt(5.3).object, start.object);
 }
 
 TEST(DemoScene, NoPixelLooksLikeADrawingColour) {
@@ -259,31 +261,40 @@ TEST(DemoScene, NoPixelLooksLikeADrawingColour) {
   }
 }
 
-TEST(DemoScene, TrackersFollowTheObjectAtTenUpdatesASecond) {
-  struct Kind {
+TEST(DemoScene, TrackersFollowTheObject) {
+  // Ten updates a second, and (for the quick kinds) the slower pace of ticks that come late on
+  // a busy machine; the stretch from 5 s to 9 s holds the path's fastest parts.
+  using Make = cv::Ptr<cv::legacy::Tracker> (*)();
+  Make medianflow = [] {
+    return cv::Ptr<cv::legacy::Tracker>(cv::legacy::TrackerMedianFlow::create());
+  };
+  Make csrt = [] { return cv::Ptr<cv::legacy::Tracker>(cv::legacy::TrackerCSRT::create()); };
+  Make mosse = [] { return cv::Ptr<cv::legacy::Tracker>(cv::legacy::TrackerMOSSE::create()); };
+  struct {
     const char* name;
-    cv::Ptr<cv::legacy::Tracker> (*make)();
-  } kinds[] = {
-      {"MEDIANFLOW",
-       [] { return cv::Ptr<cv::legacy::Tracker>(cv::legacy::TrackerMedianFlow::create()); }},
-      {"CSRT", [] { return cv::Ptr<cv::legacy::Tracker>(cv::legacy::TrackerCSRT::create()); }},
-      {"MOSSE", [] { return cv::Ptr<cv::legacy::Tracker>(cv::legacy::TrackerMOSSE::create()); }},
+    Make make;
+    double interval, until;
+  } cases[] = {
+      {"MEDIANFLOW", medianflow, 0.1, 9.0}, {"CSRT", csrt, 0.1, 9.0},
+      {"MOSSE", mosse, 0.1, 9.0},           {"MEDIANFLOW", medianflow, 0.4, 25.0},
+      {"MOSSE", mosse, 0.4, 25.0},
   };
   const DemoScene& scene = MovingScene();
-  for (const Kind& kind : kinds) {
-    cv::Ptr<cv::legacy::Tracker> tracker = kind.make();
+  for (const auto& c : cases) {
+    cv::Ptr<cv::legacy::Tracker> tracker = c.make();
     cv::Mat frame;
     DemoTruth truth;
-    scene.render(10.0, frame, &truth);
-    ASSERT_TRUE(tracker->init(frame, cv::Rect2d(truth.object))) << kind.name;
-    // Four seconds cover the fastest stretch of the path (at 11 s).
-    for (int i = 1; i <= 40; ++i) {
-      scene.render(10.0 + 0.1 * i, frame, &truth);
+    scene.render(5.0, frame, &truth);
+    ASSERT_TRUE(tracker->init(frame, cv::Rect2d(truth.object))) << c.name;
+    for (int i = 1; 5.0 + c.interval * i <= c.until; ++i) {
+      scene.render(5.0 + c.interval * i, frame, &truth);
       cv::Rect2d box;
-      ASSERT_TRUE(tracker->update(frame, box)) << kind.name << " update " << i;
+      ASSERT_TRUE(tracker->update(frame, box))
+          << c.name << " every " << c.interval << " s, t=" << truth.time;
       cv::Point2d centre = (box.tl() + box.br()) * 0.5;
       cv::Point2d want = (cv::Point2d(truth.object.tl()) + cv::Point2d(truth.object.br())) * 0.5;
-      ASSERT_LT(cv::norm(centre - want), 5.0) << kind.name << " update " << i;
+      ASSERT_LT(cv::norm(centre - want), 5.0)
+          << c.name << " every " << c.interval << " s, t=" << truth.time;
     }
   }
 }
