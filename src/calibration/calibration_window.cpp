@@ -70,10 +70,8 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   closeWindows = [] { cv::destroyAllWindows(); };
 
   grid_ = new QGridLayout(this);
-  MakeButton(
-      "start_cam_cal_btn", "Start Camera", 0, 10, [this] { Start_cam_cal(); }, "Start Camera");
-  MakeButton(
-      "exit_top_btn", "Exit", 4, 0, [this] { close(); }, "Exit");
+  MakeButton("start_cam_cal_btn", "Start Camera", 0, 10, [this] { Start_cam_cal(); });
+  MakeButton("exit_top_btn", "Exit", 4, 0, [this] { close(); });
   frame_Cal_ = new QGroupBox("Camera", this);
   Name(frame_Cal_, "frame_Cal");
   auto* inner = new QGridLayout(frame_Cal_);
@@ -97,7 +95,7 @@ QLabel* CalibrationWindow::MakeLabel(const char* name, const QString& text, int 
 }
 
 QPushButton* CalibrationWindow::MakeButton(const char* name, const QString& text, int row, int padX,
-                                           std::function<void()> body, const char* where) {
+                                           std::function<void()> body) {
   auto* b = new QPushButton(text, this);
   Name(b, name);
   if (padX > 0) {
@@ -106,13 +104,14 @@ QPushButton* CalibrationWindow::MakeButton(const char* name, const QString& text
   }
   grid_->addWidget(b, row, 0, Qt::AlignCenter);
   App* app = &app_;
+  std::string where = text.toStdString();
   connect(b, &QPushButton::clicked, this, [app, body = std::move(body), where] {
     // A calibration run may let events through while it shows its pictures.
     if (!app->busy.empty()) {
-      app->Print(std::string(where) + ": wait until the " + app->busy + " has ended");
+      app->Print(where + ": wait until the " + app->busy + " has ended");
       return;
     }
-    Guarded(*app, where, body);
+    Guarded(*app, where.c_str(), body);
   });
   return b;
 }
@@ -143,10 +142,8 @@ void CalibrationWindow::Start_cam_cal() {
   Cal_label_ = new PreviewLabel(frame_Cal_);
   Name(Cal_label_, "Cal_label");
   static_cast<QGridLayout*>(frame_Cal_->layout())->addWidget(Cal_label_, 0, 0);
-  MakeButton(
-      "Take_Pic_Button", "Take Picture", 1, 0, [this] { take_pic(); }, "Take Picture");
-  MakeButton(
-      "Start_Cal_btn", "Start Calibrate", 2, 0, [this] { Start_Calib(); }, "Start Calibrate");
+  MakeButton("Take_Pic_Button", "Take Picture", 1, 0, [this] { take_pic(); });
+  MakeButton("Start_Cal_btn", "Start Calibrate", 2, 0, [this] { Start_Calib(); });
   MakeLabel("Ant_pic_lab", "Need 25 or more pictures:", 9, 0, 3);
   frame_num = 0;
   MakeLabel("Ant_pic_err_lab1", "", 10, 0, 3);

@@ -62,8 +62,9 @@ class CalibrationWindow : public QWidget {
  private:
   void Name(QWidget* w, const char* name);
   QLabel* MakeLabel(const char* name, const QString& text, int row, int col, int colSpan = 1);
+  // A button in column 0 whose press runs body inside the error boundary, named by its text.
   QPushButton* MakeButton(const char* name, const QString& text, int row, int padX,
-                          std::function<void()> body, const char* where);
+                          std::function<void()> body);
 
   App& app_;
   QGridLayout* grid_ = nullptr;

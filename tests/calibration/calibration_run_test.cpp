@@ -1,6 +1,7 @@
 #include "calibration/calibration_run.h"
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibration_file.h"
+#include "calibration/picture_capture.h"
 #include "chessboard_scene.h"
 #include "work_dir.h"
 
@@ -145,6 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // exact binary halves go to the even digit
                       ErrorTextCase{0.03125, "0.0312", " OK "},
                       ErrorTextCase{0.09375, "0.0938", " OK "}));
+
+// Qt sets the user's locale at start; a comma locale must change none of these texts.
+TEST(CalibrationNumbersTest, IgnoreACommaLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  std::string restore = previous ? previous : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.utf8")) GTEST_SKIP() << "no de_DE.utf8 locale";
+  EXPECT_EQ(ShortestDecimal(RoundToFourDecimals(0.02344)), "0.0234");
+  EXPECT_EQ(RoundToFourDecimals(0.09996), 0.1);
+  EXPECT_EQ(PictureFileName(57.0), "57.0.jpg");
+  EXPECT_EQ(ReadCalibrationSettings({"p", "a", "b", "7", "5", "2.5"}).settings.dimension, 2.5);
+  std::setlocale(LC_ALL, restore.c_str());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Runs
