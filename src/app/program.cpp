@@ -136,7 +136,16 @@ Program::Program(Options options) : app_(sched_, view_) {
   app_.aList.clear();
   // 8: the one capture; whether it opened is tested by the readers that need it.
   std::unique_ptr<FrameSource> source = std::move(options.source);
-  if (!source) source = OpenFrameSource(options.commandLine.camera);
+  if (!source) {
+    try {
+      source = OpenFrameSource(options.commandLine.camera);
+    } catch (const std::invalid_argument& e) {
+      throw CameraSourceError(e.what());
+    } catch (const std::exception& e) {
+      // A source OpenCV cannot even try to open behaves like a camera that is not there.
+      app_.Print("Camera: " + OneLine(e.what()));
+    }
+  }
   app_.cap = std::make_shared<Capture>(std::move(source),
                                        [&app](const std::string& line) { app.Print(line); });
   // 9: each start-up task runs once now and arms its own timer.
@@ -168,8 +177,15 @@ int RunProgram(int argc, char** argv) {
   }
   Program::Options options;
   options.commandLine = cl;
-  Program program(std::move(options));
-  program.window().show();
+  std::unique_ptr<Program> program;
+  try {
+    program = std::make_unique<Program>(std::move(options));
+  } catch (const CameraSourceError& e) {
+    std::fprintf(stderr, "%s\n\n%s", e.what(), UsageText(cl.args[0]).c_str());
+    std::fflush(stdout);
+    std::_Exit(2);
+  }
+  program->window().show();
   StartAutomationMap();
   int status = qapp.exec();
   std::fflush(stdout);

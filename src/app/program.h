@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& argv);
 std::string UsageText(const std::string& program);
 
+// A camera source that the command line names wrongly (a bad demo option, for instance).
+class CameraSourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Everything start-up builds, alive until the process ends.
 class Program {
  public:
@@ -44,7 +51,8 @@ class Program {
     std::function<void()> quit;
   };
 
-  // Runs the start-up sequence: socket, window, capture, then the six tasks once each.
+  // Runs the start-up sequence: socket, window, capture, then the six tasks once each. Throws
+  // CameraSourceError when the --camera text cannot name a source.
   explicit Program(Options options);
 
   App& app() { return app_; }

@@ -1,4 +1,4 @@
-"""The real binary under Xvfb: its window shows the camera picture stretched to 1024x720, keeps
+"""The real binary under Xvfb: its command line; its window shows the camera picture stretched to 1024x720, keeps
 showing a video file's frames as they change, shows a placeholder while no camera delivers,
 and ends with exit status 0 on "Quit" and when the window is closed."""
 
@@ -31,13 +31,30 @@ def image_sequence(p_dir):
     return os.path.join(p_dir, "frame_%02d.png")
 
 
+def command_line(binary, wd, display):
+    """Help needs no display; a camera source the program cannot understand ends it with a
+    message and exit status 2, never a crash."""
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    env.pop("DISPLAY", None)
+    r = subprocess.run([binary, "--help"], cwd=wd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    h.check(r.returncode == 0 and b"--camera SOURCE" in r.stdout, "--help: %d %r" % (r.returncode, r.stdout))
+    env["DISPLAY"] = display
+    for args, text in ((["--camera", "demo:bogus=1"], b"bogus"), (["--frobnicate"], b"unknown option")):
+        r = subprocess.run([binary] + args, cwd=wd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=30)
+        h.check(r.returncode == 2, "%s: exit status %d" % (args, r.returncode))
+        h.check(text in r.stderr and b"Usage:" in r.stderr, "%s: stderr %r" % (args, r.stderr))
+
+
 def test(binary, root, display):
     # A known picture: stretched (not letterboxed) to exactly 1024x720, colours right.
     wd = h.make_workdir(os.path.join(root, "workdir"))
+    command_line(binary, wd, display)
     pattern = image_sequence(os.path.join(wd, "seq"))
     p = h.Cvpos(binary, wd, display, ["--camera", pattern])
     try:
         p.wait_line(lambda l: l == "Program: Socket Created")
+        p.wait_ready()
         v = p.widget("label_vid_1")
         h.check((v["w"], v["h"]) == (1024, 720), "video label is %dx%d" % (v["w"], v["h"]))
         time.sleep(1.0)
@@ -62,12 +79,15 @@ def test(binary, root, display):
     if os.path.exists(VTEST):
         p = h.Cvpos(binary, wd, display, ["--camera", VTEST])
         try:
-            p.widget("label_vid_1")
-            time.sleep(1.0)
+            p.wait_ready()
+            end = time.monotonic() + 15
             a = video_area(p).astype(int)
+            while a.std() <= 20 and time.monotonic() < end:
+                time.sleep(0.3)
+                a = video_area(p).astype(int)
+            h.check(a.std() > 20, "the video area shows no picture")
             time.sleep(1.5)
             b = video_area(p).astype(int)
-            h.check(a.std() > 20, "the video area shows no picture")
             h.check(np.abs(a - b).mean() > 0.5, "the picture does not change while the video plays")
             h.close_window(display, "Computer vision position estimation")
             h.check(p.wait_exit() == 0, "closing the window did not end with exit status 0")

@@ -122,10 +122,24 @@ class Cvpos:
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True,
                        env=dict(os.environ, DISPLAY=self.display))
 
+    def move_to(self, x, y):
+        # "mousemove --sync" waits for the pointer to move, for ever when it is already there.
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], stdout=subprocess.PIPE,
+                             env=dict(os.environ, DISPLAY=self.display)).stdout.decode()
+        here = dict(l.split("=", 1) for l in out.split() if "=" in l)
+        if (int(here.get("X", -1)), int(here.get("Y", -1))) != (int(x), int(y)):
+            self.xdotool("mousemove", "--sync", x, y)
+
     def click_at(self, x, y):
-        self.xdotool("mousemove", "--sync", x, y)
+        self.move_to(x, y)
         time.sleep(0.05)
         self.xdotool("click", "1")
+
+    def wait_ready(self, settle=1.0):
+        """Waits until the main window is on screen and has settled, so a first click is not
+        lost."""
+        self.wait_widget("button_quit", lambda w: w["visible"] and w["w"] > 0)
+        time.sleep(settle)
 
     def click(self, name, window=None):
         w = self.wait_widget(name, lambda w: w["enabled"], window=window)
@@ -134,7 +148,7 @@ class Cvpos:
     def type_into(self, name, text, window=None):
         w = self.widget(name, window=window)
         # A triple click selects the whole text of an entry; typing replaces it.
-        self.xdotool("mousemove", "--sync", w["x"] + w["w"] // 2, w["y"] + w["h"] // 2)
+        self.move_to(w["x"] + w["w"] // 2, w["y"] + w["h"] // 2)
         self.xdotool("click", "--repeat", "3", "--delay", "80", "1")
         time.sleep(0.1)
         self.xdotool("key", "ctrl+a")
@@ -144,10 +158,10 @@ class Cvpos:
             self.xdotool("key", "BackSpace")
 
     def drag(self, x0, y0, x1, y1, steps=10):
-        self.xdotool("mousemove", "--sync", x0, y0)
+        self.move_to(x0, y0)
         self.xdotool("mousedown", "1")
         for i in range(1, steps + 1):
-            self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            self.move_to(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.02)
         self.xdotool("mouseup", "1")
 
