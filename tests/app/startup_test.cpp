@@ -74,8 +74,17 @@ TEST(Startup, SocketFirstThenWindowThenCaptureThenTasks) {
                         "button_connect", "button_quit"}) {
     EXPECT_TRUE(w.Widget(b)->isEnabled()) << b;
   }
-  // ... and the output line has its idle text.
+  // ... the status lines, the output line and the lamps have their idle texts and colours ...
   EXPECT_EQ(qobject_cast<QLabel*>(w.Widget("statusbar_0"))->text(), "Output:");
+  EXPECT_EQ(qobject_cast<QLabel*>(w.Widget("statusbar_1"))->text(), "Tr.1");
+  EXPECT_EQ(qobject_cast<QLabel*>(w.Widget("statusbar_2"))->text(), "Tr.2");
+  EXPECT_EQ(qobject_cast<QLabel*>(w.Widget("statusbar_3"))->text(), "Tr.3");
+  for (const char* lamp : {"Indicator_1", "Indicator_2", "Indicator_3", "Indicator_4"}) {
+    EXPECT_EQ(w.Widget(lamp)->property("fill").toString(), "grey") << lamp;
+  }
+  // ... and the telegram sender has made its first attempt, which the UDP lamp shows.
+  QString udp = w.Widget("Indicator_5_UDP")->property("fill").toString();
+  EXPECT_TRUE(udp == "lime" || udp == "grey") << udp.toStdString();
   EXPECT_FALSE(w.isVisible()) << "nothing is shown before the loop";
 }
 
