@@ -19,28 +19,19 @@
 #include "app/frame_source.h"
 #include "marker/aruco.h"
 #include "marker_scene.h"
+#include "null_services.h"
 #include "ratio.h"
 
 namespace {
+
+using cvpos::bench::NoTimers;
+using cvpos::bench::NoWindow;
 
 using namespace cvpos;
 
 constexpr int kFrames = 16;
 
-class NoTimers : public Scheduler {
- public:
-  void ScheduleOnce(int, std::function<void()>) override {}
-};
 
-class NoWindow : public View {
- public:
-  std::string Text(const std::string&) const override { return {}; }
-  void SetText(const std::string&, const std::string&) override {}
-  void SetFill(const std::string&, const std::string&) override {}
-  void SetBackground(const std::string&, const std::string&) override {}
-  void SetEnabled(const std::string&, bool) override {}
-  void SetPicture(const cv::Mat& rgb) override { benchmark::DoNotOptimize(rgb.data); }
-};
 
 // Plays the frames in a loop, handing out a copy of each as a camera would.
 class LoopSource : public FrameSource {

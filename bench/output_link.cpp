@@ -18,26 +18,17 @@
 #include "marker/aruco.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
+#include "null_services.h"
 #include "ratio.h"
 
 namespace {
 
+using cvpos::bench::NoTimers;
+using cvpos::bench::NoWindow;
+
 using namespace cvpos;
 
-class NoTimers : public Scheduler {
- public:
-  void ScheduleOnce(int, std::function<void()>) override {}
-};
 
-class NoWindow : public View {
- public:
-  std::string Text(const std::string&) const override { return {}; }
-  void SetText(const std::string&, const std::string&) override {}
-  void SetFill(const std::string&, const std::string&) override {}
-  void SetBackground(const std::string&, const std::string&) override {}
-  void SetEnabled(const std::string&, bool) override {}
-  void SetPicture(const cv::Mat&) override {}
-};
 
 // A bound socket that drains what it receives, so the sends never meet a full buffer.
 struct Sink {

@@ -13,12 +13,15 @@
 #include "app/app.h"
 #include "app/capture.h"
 #include "app/frame_source.h"
+#include "null_services.h"
 #include "ratio.h"
 #include "tracking/colors.h"
 #include "tracking/tracker.h"
 #include "tracking/tracker_set.h"
 
 namespace {
+
+using cvpos::bench::NoTimers;
 
 using cvpos::App;
 using cvpos::Tracker;
@@ -27,10 +30,6 @@ constexpr int kPatch = 64;
 constexpr int kFrames = 48;
 
 // Timers are dropped: the benchmark calls each tick itself.
-class NoTimers : public cvpos::Scheduler {
- public:
-  void ScheduleOnce(int, std::function<void()>) override {}
-};
 
 class QuietView : public cvpos::View {
  public:

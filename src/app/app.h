@@ -38,4 +38,16 @@ struct App : SharedState {
   std::string busy;
 };
 
+// Names a modal operation in app.busy for as long as it runs, and clears it on every way out.
+class BusyScope {
+ public:
+  BusyScope(App& app, const char* what) : app_(app) { app_.busy = what; }
+  ~BusyScope() { app_.busy.clear(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  App& app_;
+};
+
 }  // namespace cvpos

@@ -45,22 +45,6 @@ class PreviewLabel : public QLabel {
   QImage image_;
 };
 
-namespace {
-
-// Marks a modal operation for the button wiring, and clears the mark on every way out.
-class BusyScope {
- public:
-  BusyScope(App& app, const char* what) : app_(app) { app_.busy = what; }
-  ~BusyScope() { app_.busy.clear(); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  App& app_;
-};
-
-}  // namespace
-
 CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app) {
   setAttribute(Qt::WA_DeleteOnClose);

@@ -38,18 +38,6 @@ constexpr double kTextScale = 0.6;
 constexpr int kRefBoxLineType = 1;
 constexpr int kRefCentreLineType = 3;
 
-// Names the modal selection in app.busy for as long as it runs, on every way out.
-class BusyScope {
- public:
-  BusyScope(App& app, const char* what) : app_(app) { app_.busy = what; }
-  ~BusyScope() { app_.busy.clear(); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  App& app_;
-};
-
 // Closes the selector window even when the selection threw.
 class SelectorWindowScope {
  public:
