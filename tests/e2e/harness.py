@@ -321,6 +321,143 @@ def make_workdir(source_dir=None):
     return d
 
 
+
+def scene_time(truth_path):
+    """Scene time in seconds of the demo scene's latest read, from its truth file (one JSON line
+    per read); None before the first read."""
+    try:
+        with open(truth_path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 4096))
+            tail = f.read().decode("utf-8", "replace").splitlines()
+    except FileNotFoundError:
+        return None
+    for line in reversed(tail):
+        try:
+            return float(json.loads(line)["time"])
+        except (ValueError, KeyError, TypeError):
+            continue  # a line cut by the seek or still being written
+    return None
+
+
+def wait_scene(p, truth_path, seconds, timeout=60.0):
+    """Waits until the demo scene read by p has reached scene time `seconds`."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        now = scene_time(truth_path)
+        if now is not None and now >= seconds:
+            return now
+        check(p.proc.poll() is None, "cvpos ended early; output:\n" + "\n".join(p.output()[-30:]))
+        time.sleep(0.05)
+    raise Failure("the demo scene did not reach %.1f s within %.0f s (at %s)" %
+                  (seconds, timeout, scene_time(truth_path)))
+
+
+def gaps(times):
+    """The intervals between consecutive times."""
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+def selector_image_view(p, frame_size, timeout=20.0):
+    """The "ROI selector" window's image view once it shows the whole picture (frame_size =
+    (width, height)) and has stopped moving: the window first appears small and grows when the
+    picture arrives."""
+    width, height = frame_size
+    end = time.monotonic() + timeout
+    last, same = None, 0
+    while time.monotonic() < end:
+        views = [w for w in p.widgets()
+                 if w["window"] == "ROI selector" and "ViewPort" in w["class"] and w["visible"]]
+        shape = tuple(views[0][k] for k in ("x", "y", "w", "h")) if views else None
+        good = shape and shape[2] >= width // 2 and abs(shape[2] * height - shape[3] * width) <= 2 * width
+        same = same + 1 if good and shape == last else 0
+        last = shape
+        if same >= 2:
+            return views[0]
+        check(p.proc.poll() is None, "cvpos ended early; output:\n" + "\n".join(p.output()[-30:]))
+        time.sleep(0.2)
+    raise Failure("the ROI selector never showed the picture; last view %s" % (last,))
+
+
+def select_region(p, box, frame_size):
+    """Drags box = (x, y, w, h) in frame pixels in the "ROI selector" window and confirms it with
+    Enter."""
+    view = selector_image_view(p, frame_size)
+    sx, sy = view["w"] / frame_size[0], view["h"] / frame_size[1]
+    x0, y0 = view["x"] + round(box[0] * sx), view["y"] + round(box[1] * sy)
+    p.drag(x0, y0, x0 + round(box[2] * sx), y0 + round(box[3] * sy))
+    time.sleep(0.3)
+    p.key("Return")
+
+
+def cancel_region(p, frame_size):
+    """Cancels the open "ROI selector" as an operator does: a click into the picture (which gives
+    the window the keyboard), then "c"."""
+    view = selector_image_view(p, frame_size)
+    p.click_at(view["x"] + 40, view["y"] + 40)
+    p.key("c")
+
+
+def wait_window_gone(p, title, timeout=10.0):
+    end = time.monotonic() + timeout
+    while any(w["window"] == title for w in p.widgets()):
+        check(time.monotonic() < end, "the window %r stayed open" % title)
+        time.sleep(0.1)
+
+
+
+# A telegram interval counts from the end of one send to the start of the next, so datagrams
+# arrive 1 s plus the send's own time and event-loop delays apart; 2 s or more is a lost second.
+LOST_SECOND_S = 2.0
+DOUBLE_SEND_S = 0.8
+
+
+def collect(rx, log, seconds):
+    """Every datagram rx receives within the next `seconds` (and any waiting), appended to log
+    as well, so one log holds the whole run."""
+    end = time.monotonic() + seconds
+    got = rx.drain()
+    while time.monotonic() < end:
+        try:
+            got.append(rx.next(max(0.05, end - time.monotonic())))
+        except Failure:
+            break
+    got += rx.drain()
+    log.extend(got)
+    return got
+
+
+def interval_summary(intervals):
+    """(count, min, median, max) of intervals; zeros for none."""
+    g = sorted(intervals)
+    if not g:
+        return 0, 0.0, 0.0, 0.0
+    return len(g), g[0], g[len(g) // 2], g[-1]
+
+
+def rhythm_intervals(times, pauses=()):
+    """The intervals between sorted times, leaving out those that overlap one of the (start,
+    end) pauses: a modal operation the program is meant to block on, or a fault during which
+    nothing can arrive."""
+    times = sorted(times)
+    return [b - a for a, b in zip(times, times[1:])
+            if not any(a < pe and b > ps for ps, pe in pauses)]
+
+
+def check_rhythm(times, what, pauses=()):
+    """One event a second: no interval of LOST_SECOND_S or more and none under DOUBLE_SEND_S,
+    pauses left out."""
+    for g in rhythm_intervals(times, pauses):
+        check(g < LOST_SECOND_S, "%s: %.3f s without a telegram" % (what, g))
+        check(g > DOUBLE_SEND_S, "%s: two telegrams %.3f s apart" % (what, g))
+
+
+def timed_output(p):
+    """Every line p has printed so far with the time it was read, as (monotonic time, line)."""
+    with p._lines_lock:
+        return list(p.lines)
+
+
 def main(test, argv=None):
     """Runs test(binary, repo_root, display) and exits 0 on success, 1 on failure."""
     argv = argv if argv is not None else sys.argv
