@@ -1,5 +1,6 @@
 #include "app/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,30 @@ namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The power of ten of the first significant digit of an unsigned decimal text that from_chars
+// found out of range ("0.000001e-400" -> -406, "1000e-1" -> 2): the sign of the exponent alone
+// does not tell a huge value from a tiny one. Saturates far beyond any double's range.
+long long DecimalOrder(std::string_view text) {
+  constexpr long long kFar = 1LL << 40;
+  size_t e = text.find_first_of("eE");
+  std::string_view mantissa = text.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+      digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kFar);
+    if (negative) exponent = -exponent;
+  }
+  size_t point = std::min(mantissa.find('.'), mantissa.size());
+  size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return -kFar;  // zero: never out of range, but tiny
+  long long position = first < point ? static_cast<long long>(point - first) - 1
+                                     : -static_cast<long long>(first - point);
+  return position + exponent;
 }
 
 }  // namespace
@@ -97,13 +122,11 @@ std::optional<double> ParseRealNumber(std::string_view text) {
   // from_chars takes no sign of its own beyond "-", and no second sign after ours.
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
   double value = 0.0;
-  auto res = std::from_chars(text.data(), text.data() + text.size(), value,
-                             std::chars_format::general);
+  auto res =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     // Too large in magnitude: an infinity; too small: zero. Both are real numbers.
-    size_t e = text.find_first_of("eE");
-    bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    value = DecimalOrder(text) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (res.ec != std::errc()) {
     return std::nullopt;
   }

@@ -132,5 +132,30 @@ TEST(Numbers, RealNumberEntries) {
   EXPECT_TRUE(std::isnan(*nan));
 }
 
+// Out of a double's range, the digits decide between infinity and zero, not the exponent's
+// sign alone (found by the calibration file fuzz target).
+TEST(Numbers, RealNumbersOutOfRangeByMagnitude) {
+  const std::string zeros(400, '0');
+  struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"1" + zeros + "e-1", INFINITY},
+      {"-1" + zeros + "e-1", -INFINITY},
+      {"0.00001e-320", 0.0},
+      {"100000e304", INFINITY},
+      {"1e99999999999999999999", INFINITY},
+      {"1e-99999999999999999999", 0.0},
+  };
+  for (const auto& c : cases) {
+    std::optional<double> v = ParseRealNumber(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+    EXPECT_EQ(std::signbit(*v), std::signbit(c.value)) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace cvpos
