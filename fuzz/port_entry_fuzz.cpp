@@ -1,0 +1,46 @@
+// "Connect" with any text in the port and host entries. The input is the port entry's text,
+// then a NUL, then the host entry's text. Either the port takes the typed whole number and
+// the entry turns "white", or the port keeps its value, the entry turns "pink" and
+// "Not valid port input" is printed; the host is taken as typed, and the handler always ends
+// with "Program: Socket Connected".
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "fuzz_support.h"
+#include "output/telegram.h"
+
+using namespace cvpos;
+using namespace cvpos::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> fields = SplitFields(data, size);
+  const std::string portText = fields[0];
+  const std::string hostText = fields.size() > 1 ? fields[1] : "127.0.0.1";
+
+  testing::TestApp t;
+  constexpr int kPreviousPort = 4711;  // not the start-up port, so a reset would show
+  t.app.port = kPreviousPort;
+  t.view.texts["entry_port"] = portText;
+  t.view.texts["entry_ip"] = hostText;
+
+  Connect_UDP_Click(t.app);
+
+  const std::string what = "port entry " + Show(portText);
+  std::optional<int> expected = ReferenceWhole(portText);
+  if (expected) {
+    FUZZ_REQUIRE(t.app.port == *expected, what + " gave port " + std::to_string(t.app.port));
+    FUZZ_REQUIRE(t.view.backgrounds["entry_port"] == "white", what);
+    FUZZ_REQUIRE(t.lines == std::vector<std::string>{"Program: Socket Connected"}, what);
+  } else {
+    FUZZ_REQUIRE(t.app.port == kPreviousPort, what + " gave port " + std::to_string(t.app.port));
+    FUZZ_REQUIRE(t.view.backgrounds["entry_port"] == "pink", what);
+    FUZZ_REQUIRE(
+        (t.lines == std::vector<std::string>{"Not valid port input", "Program: Socket Connected"}),
+        what);
+  }
+  FUZZ_REQUIRE(t.app.ip == hostText, "host entry " + Show(hostText) + " gave " + Show(t.app.ip));
+  return 0;
+}
