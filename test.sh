@@ -1,13 +1,124 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite headless.
+# Installs what is missing, builds, and runs the whole test suite headless; then the unit and
+# widget tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, then every
+# fuzz target for a few seconds. Each stage says when it starts; a failure names its stage.
+#
+# CVPOS_FUZZ_SECONDS sets how long each fuzz target runs (default 8).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
-cvpos_install_deps
 
 jobs=$(nproc)
+fuzz_seconds=${CVPOS_FUZZ_SECONDS:-8}
+stages=(
+  "packages"
+  "release build"
+  "release tests (unit, widget, e2e)"
+  "sanitizer build (ASan + UBSan, unit and widget tests)"
+  "sanitizer tests"
+  "fuzz build (clang, libFuzzer + ASan + UBSan)"
+  "fuzz runs"
+)
+stage_index=0
+stage_started=$SECONDS
+times=()
+
+stage_done() {
+  if [ "$stage_index" -gt 0 ]; then
+    times+=("$(printf '%4ds  %s' $((SECONDS - stage_started)) "${stages[stage_index - 1]}")")
+  fi
+}
+
+stage() {
+  stage_done
+  stage_index=$((stage_index + 1))
+  stage_started=$SECONDS
+  echo
+  echo "==== test.sh stage ${stage_index}/${#stages[@]}: ${stages[stage_index - 1]}"
+}
+
+on_exit() {
+  local rc=$?
+  stage_done
+  echo
+  echo "==== test.sh stage times"
+  printf '%s\n' "${times[@]}"
+  if [ "$rc" -ne 0 ]; then
+    echo "==== test.sh FAILED in stage ${stage_index}/${#stages[@]}: ${stages[stage_index - 1]}"
+  else
+    echo "==== test.sh passed (${SECONDS}s)"
+  fi
+}
+trap on_exit EXIT
+
+stage # packages
+cvpos_install_deps
+
+stage # release build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
+
+stage # release tests
 # Widget tests run on Qt's offscreen platform (set per test); end-to-end tests start Xvfb.
 unset DISPLAY
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+stage # sanitizer build
+# -O1 keeps the build and the tests quick; -g1 gives reports file and line.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCVPOS_SANITIZE=ON -DCVPOS_BUILD_BENCH=OFF
+# Only the unit and widget test binaries: ctest's "<subsystem>/<name>" is target
+# test_<subsystem>_<name> (cvpos_add_test); neither the program nor the benchmarks are needed.
+mapfile -t sanitizer_targets < <(ctest --test-dir build-sanitize -N -L 'unit|widget' |
+  sed -n 's|^ *Test *#[0-9]*: *\([^/ ]*\)/\([^ ]*\)$|test_\1_\2|p')
+if [ ${#sanitizer_targets[@]} -eq 0 ]; then
+  echo "no unit or widget tests found in build-sanitize"
+  exit 1
+fi
+cmake --build build-sanitize -j "$jobs" --target "${sanitizer_targets[@]}"
+
+stage # sanitizer tests
+# Every report fails its test: UBSan does not recover (-fno-sanitize-recover), ASan halts at
+# its first error, LeakSanitizer checks at exit. Leaks of libraries we only call are
+# suppressed by library in tools/sanitizers/lsan.supp; a full unwind at each allocation lets
+# those suppressions see the library's frames.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+ctest --test-dir build-sanitize -L 'unit|widget' --no-tests=error --output-on-failure -j "$jobs"
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+stage # fuzz build
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCVPOS_FUZZ=ON
+cmake --build build-fuzz -j "$jobs" --target fuzz
+
+stage # fuzz runs
+# Each target starts from its seeds in fuzz/corpus/<name>/ plus what earlier runs in this
+# folder found (build-fuzz/corpus/<name>/); a failing input is saved under build-fuzz/artifacts/.
+export UBSAN_OPTIONS="print_stacktrace=1"
+mkdir -p build-fuzz/artifacts
+fuzz_targets=()
+for f in build-fuzz/fuzz/fuzz_*; do
+  [ -f "$f" ] && [ -x "$f" ] && fuzz_targets+=("$f")
+done
+[ ${#fuzz_targets[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
+for binary in "${fuzz_targets[@]}"; do
+  name=${binary##*/fuzz_}
+  seeds=fuzz/corpus/$name
+  [ -d "$seeds" ] || { echo "fuzz target $name has no seed corpus in $seeds"; exit 1; }
+  mkdir -p "build-fuzz/corpus/$name"
+  log=build-fuzz/artifacts/$name.log
+  printf '%-18s ' "$name"
+  if "$binary" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$name-" \
+    "build-fuzz/corpus/$name" "$seeds" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "ok, ${runs:-?} inputs in ${fuzz_seconds}s"
+  else
+    echo "FAILED"
+    tail -n 40 "$log"
+    echo "full log: $log; rerun the saved input with: $binary <artifact>"
+    exit 1
+  fi
+done

@@ -1,5 +1,6 @@
 # Installs the Debian packages that building, running and testing cvpos need, when missing.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh and test.sh. clang and its runtimes (libclang-rt-14-dev: libFuzzer and the
+# sanitizers) build the fuzz targets of test.sh.
 
 CVPOS_PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -7,6 +8,7 @@ CVPOS_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps python3 python3-numpy
   opencv-doc locales
+  clang libclang-rt-14-dev
 )
 
 # A comma-decimal locale, so tests can show that numbers never depend on the locale.
