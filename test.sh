@@ -3,13 +3,13 @@
 # widget tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, then every
 # fuzz target for a few seconds. Each stage says when it starts; a failure names its stage.
 #
-# CVPOS_FUZZ_SECONDS sets how long each fuzz target runs (default 8).
+# CVPOS_FUZZ_SECONDS sets how long each fuzz target runs (default 10).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${CVPOS_FUZZ_SECONDS:-8}
+fuzz_seconds=${CVPOS_FUZZ_SECONDS:-10}
 stages=(
   "packages"
   "release build"
@@ -64,9 +64,10 @@ unset DISPLAY
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 stage # sanitizer build
-# -O1 keeps the build and the tests quick; -g1 gives reports file and line.
+# -Og compiles about twice as fast as -O1 under the sanitizers, and the tests run about as
+# fast (OpenCV does the heavy work); -g1 gives reports file and line.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCVPOS_SANITIZE=ON -DCVPOS_BUILD_BENCH=OFF
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1" -DCVPOS_SANITIZE=ON -DCVPOS_BUILD_BENCH=OFF
 # Only the unit and widget test binaries: ctest's "<subsystem>/<name>" is target
 # test_<subsystem>_<name> (cvpos_add_test); neither the program nor the benchmarks are needed.
 mapfile -t sanitizer_targets < <(ctest --test-dir build-sanitize -N -L 'unit|widget' |
@@ -96,29 +97,46 @@ cmake --build build-fuzz -j "$jobs" --target fuzz
 stage # fuzz runs
 # Each target starts from its seeds in fuzz/corpus/<name>/ plus what earlier runs in this
 # folder found (build-fuzz/corpus/<name>/); a failing input is saved under build-fuzz/artifacts/.
+# The targets are single-threaded, so one runs per core.
 export UBSAN_OPTIONS="print_stacktrace=1"
 mkdir -p build-fuzz/artifacts
-fuzz_targets=()
+fuzz_names=()
 for f in build-fuzz/fuzz/fuzz_*; do
-  [ -f "$f" ] && [ -x "$f" ] && fuzz_targets+=("$f")
+  [ -f "$f" ] && [ -x "$f" ] && fuzz_names+=("${f##*/fuzz_}")
 done
-[ ${#fuzz_targets[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
-for binary in "${fuzz_targets[@]}"; do
-  name=${binary##*/fuzz_}
-  seeds=fuzz/corpus/$name
-  [ -d "$seeds" ] || { echo "fuzz target $name has no seed corpus in $seeds"; exit 1; }
+[ ${#fuzz_names[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
+for name in "${fuzz_names[@]}"; do
+  [ -d "fuzz/corpus/$name" ] || { echo "fuzz target $name has no seed corpus in fuzz/corpus/$name"; exit 1; }
+done
+
+run_fuzz() {
+  local name=$1 rc=0
   mkdir -p "build-fuzz/corpus/$name"
+  "build-fuzz/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=2048 \
+    -max_len=4096 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$name-" \
+    "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"build-fuzz/artifacts/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"build-fuzz/artifacts/$name.rc"
+}
+
+for name in "${fuzz_names[@]}"; do
+  rm -f "build-fuzz/artifacts/$name.rc"
+  run_fuzz "$name" &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+done
+wait
+
+fuzz_failed=0
+for name in "${fuzz_names[@]}"; do
   log=build-fuzz/artifacts/$name.log
-  printf '%-18s ' "$name"
-  if "$binary" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
-    -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$name-" \
-    "build-fuzz/corpus/$name" "$seeds" >"$log" 2>&1; then
+  rc=$(cat "build-fuzz/artifacts/$name.rc" 2>/dev/null || echo "?")
+  if [ "$rc" = 0 ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "ok, ${runs:-?} inputs in ${fuzz_seconds}s"
+    printf '%-18s ok, %s inputs in %ss\n' "$name" "${runs:-?}" "$fuzz_seconds"
   else
-    echo "FAILED"
+    printf '%-18s FAILED (exit status %s)\n' "$name" "$rc"
     tail -n 40 "$log"
-    echo "full log: $log; rerun the saved input with: $binary <artifact>"
-    exit 1
+    echo "full log: $log; run the saved input again with: build-fuzz/fuzz/fuzz_$name <artifact>"
+    fuzz_failed=1
   fi
 done
+[ "$fuzz_failed" -eq 0 ]
