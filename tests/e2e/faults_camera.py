@@ -17,9 +17,9 @@ import harness as h
 FRAME = (640, 480)
 OBJECT = (408, 344, 64, 64)  # where the demo object rests (object_start far away)
 # Scene-time windows [from, to) in which reads fail: idle, tracking, marker mode.
-IDLE_OUTAGE = (6.0, 8.0)
-TRACK_OUTAGE = (21.0, 23.5)
-MARKER_OUTAGE = (33.0, 35.5)
+IDLE_OUTAGE = (7.0, 9.0)
+TRACK_OUTAGE = (23.0, 25.5)
+MARKER_OUTAGE = (35.0, 37.5)
 
 NUMBER = r"(-?\d+\.\d\d)"
 TRACK = re.compile(r"^\$TRACKX%sY%sZ%sW([01]{3})E([01]{3})#$" % ((NUMBER,) * 3))
@@ -58,8 +58,7 @@ def test(binary, root, display):
         p.click("button_connect")
         p.wait_line(lambda l: l == "Program: Socket Connected")
         h.collect(rx, log, 0.0)
-        first_datagram = rx.next(3.0)
-        log.append(first_datagram)
+        log.append(rx.next(3.0))  # the first datagram to the new destination
 
         # Idle outage: told once; "Start Tracker" has no picture to select on.
         h.check(h.scene_time(truth) < IDLE_OUTAGE[0], "start-up took past the first outage")
