@@ -30,6 +30,7 @@ NORMAL_INTERVAL_S = 1.15
 # More late intervals than this share means the rhythm has degraded, not just met a busy moment.
 LATE_SHARE_LIMIT = 0.01
 RSS_SAMPLE_S = 5.0
+PROGRESS_S = 60.0
 WARM_UP_S = 60.0
 # Memory: a mode fails when its resident memory grows faster than this after the warm-up and by
 # more than the noise of the allocator's own bookkeeping.
@@ -109,15 +110,18 @@ class ModeReport:
             "  interval    min %.3f  median %.3f  max %.3f s; over %.2f s: %d; 2 s or more: %d" % (
                 lo, med, hi, NORMAL_INTERVAL_S, len(self.late), len(self.lost)),
             "  malformed   %d; not printed %d" % (len(self.malformed), len(self.unprinted)),
-            "  RSS         %.1f MB after %.0f s warm-up, %.1f MB at the end; growth %+.1f MB/h" % (
-                self.rss_warm, self.warm_up, self.rss_end, self.growth),
+            "  RSS         %.1f MB after %.0f s warm-up, %.1f MB at the end; growth %+.1f MB/h%s" % (
+                self.rss_warm, self.warm_up, self.rss_end, self.growth,
+                " (too short a run for a rate)" if self.seconds - self.warm_up < 300 else ""),
         ]
 
 
 def run_mode(p, rx, log, report):
-    """Receives for the mode's duration, sampling the resident memory."""
+    """Receives for the mode's duration, sampling the resident memory; a progress line each
+    minute shows the memory's course on long runs."""
     start = time.monotonic()
     next_sample = start
+    next_progress = start + PROGRESS_S
     while True:
         now = time.monotonic()
         if now >= start + report.seconds:
@@ -125,6 +129,11 @@ def run_mode(p, rx, log, report):
         if now >= next_sample:
             report.rss.append((now - start, rss_mb(p.proc.pid)))
             next_sample += RSS_SAMPLE_S
+        if now >= next_progress:
+            print("  %s %2d:%02d  %4d datagrams  RSS %.1f MB" % (
+                report.name, (now - start) // 60, (now - start) % 60, len(report.datagrams),
+                report.rss[-1][1]), flush=True)
+            next_progress += PROGRESS_S
         report.datagrams += h.collect(rx, log, min(1.0, start + report.seconds - now))
         h.check(p.proc.poll() is None, "cvpos ended during %s mode; output:\n%s" % (
             report.name, "\n".join(p.output()[-30:])))
