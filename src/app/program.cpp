@@ -158,6 +158,9 @@ Program::Program(Options options) : app_(sched_, view_) {
 }
 
 int RunProgram(int argc, char** argv) {
+  // The capture tells the operator about outages in one line; FFmpeg would repeat its own
+  // complaint for every failed read. An explicit setting in the environment still wins.
+  setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", /*overwrite=*/0);
   std::vector<std::string> raw(argv, argv + argc);
   // Help needs no display, so it is answered before the GUI starts.
   for (size_t i = 1; i < raw.size(); ++i) {
