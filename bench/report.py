@@ -11,15 +11,17 @@ import sys
 import tempfile
 import time
 
-REPETITIONS = 5
+REPETITIONS = 9
 
 
 def run(binary, extra):
     # Some binaries print ratios through their own console reporter; the JSON goes to a file.
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        # Repetitions of all benchmarks of a binary run interleaved in random order, so a slow
+        # spell of the machine does not fall on one side of a pair.
         cmd = [binary, "--benchmark_out=" + out.name, "--benchmark_out_format=json",
                "--benchmark_repetitions=%d" % REPETITIONS, "--benchmark_report_aggregates_only=true",
-               "--benchmark_min_time=0.2"] + extra
+               "--benchmark_min_time=0.2", "--benchmark_enable_random_interleaving=true"] + extra
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
         subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=True)
         text = open(out.name).read()
@@ -61,6 +63,7 @@ def main():
     print("cvpos benchmarks, %s, %s, %d CPUs (median CPU time of %d repetitions)" % (
         time.strftime("%Y-%m-%d"), platform.machine(), context.get("num_cpus", os.cpu_count()), REPETITIONS))
     print()
+    rows.sort(key=lambda r: (r[0], r[1], r[2]))
     print("| binary | step | case | ours (ms) | bare (ms) | ratio |")
     print("|---|---|---|---:|---:|---:|")
     for binary, step, args, ours, bare in rows:
