@@ -70,12 +70,12 @@ class VideoIoSource : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string& spec) {
-  if (AllDigits(spec) && spec.size() < 6) return std::make_unique<VideoIoSource>(std::stoi(spec));
-  if (spec == "demo" || spec.rfind("demo:", 0) == 0) {
-    return MakeDemoSource(spec == "demo" ? std::string() : spec.substr(5));
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text) {
+  if (AllDigits(text) && text.size() < 6) return std::make_unique<VideoIoSource>(std::stoi(text));
+  if (text == "demo" || text.rfind("demo:", 0) == 0) {
+    return MakeDemoSource(text == "demo" ? std::string() : text.substr(5));
   }
-  return std::make_unique<VideoIoSource>(spec);
+  return std::make_unique<VideoIoSource>(text);
 }
 
 }  // namespace cvpos

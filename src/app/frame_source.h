@@ -23,6 +23,6 @@ class FrameSource {
 
 // Parses the --camera argument: digits are a device index, "demo" or "demo:<options>" the
 // demo scene, anything else a file, an image-sequence pattern or a stream URL for OpenCV.
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string& spec);
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text);
 
 }  // namespace cvpos
