@@ -27,7 +27,10 @@ long long DecimalOrder(std::string_view text) {
     bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
       digits.remove_prefix(1);
-    for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kFar);
+    for (char c : digits) {
+      if (c < '0' || c > '9') break;
+      exponent = std::min(exponent * 10 + (c - '0'), kFar);
+    }
     if (negative) exponent = -exponent;
   }
   size_t point = std::min(mantissa.find('.'), mantissa.size());
@@ -124,13 +127,13 @@ std::optional<double> ParseRealNumber(std::string_view text) {
   double value = 0.0;
   auto res =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Too large in magnitude: an infinity; too small: zero. Both are real numbers.
-    value = DecimalOrder(text) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
-  } else if (res.ec != std::errc()) {
-    return std::nullopt;
-  }
+  if (res.ec != std::errc() && res.ec != std::errc::result_out_of_range) return std::nullopt;
   if (res.ptr != text.data() + text.size()) return std::nullopt;
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large in magnitude: an infinity; too small: zero. Both are real numbers. The whole
+    // text is the number here, so its exponent holds digits only.
+    value = DecimalOrder(text) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
+  }
   return negative ? -value : value;
 }
 

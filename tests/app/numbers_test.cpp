@@ -155,6 +155,9 @@ TEST(Numbers, RealNumbersOutOfRangeByMagnitude) {
     EXPECT_EQ(*v, c.value) << c.text;
     EXPECT_EQ(std::signbit(*v), std::signbit(c.value)) << c.text;
   }
+  // Out of range and followed by more text: not a number, and no arithmetic on the rest.
+  EXPECT_EQ(ParseRealNumber("1" + zeros + "ce.eeee" + std::string(60, '9') + "e-1"), std::nullopt);
+  EXPECT_EQ(ParseRealNumber("1" + zeros + "e5x"), std::nullopt);
 }
 
 }  // namespace
