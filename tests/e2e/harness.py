@@ -412,17 +412,22 @@ LOST_SECOND_S = 2.0
 DOUBLE_SEND_S = 0.8
 
 
-def collect(rx, log, seconds):
-    """Every datagram rx receives within the next `seconds` (and any waiting), appended to log
-    as well, so one log holds the whole run."""
+def receive_for(rx, seconds):
+    """Every datagram rx receives within the next `seconds`, as (time, bytes, sender)."""
     end = time.monotonic() + seconds
-    got = rx.drain()
+    got = []
     while time.monotonic() < end:
         try:
             got.append(rx.next(max(0.05, end - time.monotonic())))
         except Failure:
             break
-    got += rx.drain()
+    return got
+
+
+def collect(rx, log, seconds):
+    """Every datagram rx receives within the next `seconds` (and any waiting), appended to log
+    as well, so one log holds the whole run."""
+    got = rx.drain() + receive_for(rx, seconds) + rx.drain()
     log.extend(got)
     return got
 

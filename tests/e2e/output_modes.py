@@ -41,13 +41,7 @@ def settled_view(p):
 
 def telegrams(p, rx, seconds):
     """The datagrams of the next `seconds`; each must also have been printed as a line."""
-    end = time.monotonic() + seconds
-    got = []
-    while time.monotonic() < end:
-        try:
-            got.append(rx.next(max(0.05, end - time.monotonic())))
-        except h.Failure:
-            break
+    got = h.receive_for(rx, seconds)
     h.check(len(got) >= 2, "only %d datagrams in %.0f s" % (len(got), seconds))
     gaps = [b[0] - a[0] for a, b in zip(got, got[1:])]
     h.check(all(0.8 < g < 1.6 for g in gaps), "telegrams not once a second: %s" % gaps)

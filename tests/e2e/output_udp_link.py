@@ -9,18 +9,6 @@ import time
 import harness as h
 
 
-def datagrams_for(rx, seconds):
-    """Everything rx receives within the next `seconds`."""
-    end = time.monotonic() + seconds
-    got = []
-    while time.monotonic() < end:
-        try:
-            got.append(rx.next(max(0.05, end - time.monotonic())))
-        except h.Failure:
-            break
-    return got
-
-
 def check_rhythm(got, what):
     h.check(len(got) >= 3, "%s: only %d datagrams in 4 s" % (what, len(got)))
     gaps = [b[0] - a[0] for a, b in zip(got, got[1:])]
@@ -55,7 +43,7 @@ def test(binary, root, display):
         # The typed port takes effect at "Connect"; idle prints nothing per datagram.
         after = connect(p, "127.0.0.1", str(rx.port))
         rx.drain()
-        got = datagrams_for(rx, 4.0)
+        got = h.receive_for(rx, 4.0)
         check_rhythm(got, "after Connect")
         h.check(all(d == b"" for _, d, _ in got), "idle datagrams are not empty")
         sender = got[0][2][1]

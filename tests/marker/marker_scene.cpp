@@ -13,6 +13,8 @@ namespace {
 // A 3x3 grid of rays per pixel is plenty to make edges sub-pixel exact for the detector.
 constexpr int kSamplesPerAxis = 3;
 
+}  // namespace
+
 cv::Matx33d Rx(double a) {
   return {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
 }
@@ -22,8 +24,6 @@ cv::Matx33d Ry(double a) {
 cv::Matx33d Rz(double a) {
   return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
 }
-
-}  // namespace
 
 SceneCamera::SceneCamera(cv::Size size, const cv::Matx33d& K, std::vector<double> distortion)
     : size_(size), K_(K), distortion_(std::move(distortion)) {

@@ -9,6 +9,11 @@
 
 namespace cvpos::testing {
 
+// Rotations by an angle in radians about the x, y and z axes.
+cv::Matx33d Rx(double a);
+cv::Matx33d Ry(double a);
+cv::Matx33d Rz(double a);
+
 // A camera with its intrinsics; the distorted-pixel -> ideal-ray table is built once.
 class SceneCamera {
  public:

@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "marker/aruco.h"
+#include "marker_scene.h"
 
 namespace cvpos {
 namespace {
@@ -15,15 +16,9 @@ namespace {
 const cv::Matx33d kFlip(1, 0, 0, 0, -1, 0, 0, 0, -1);
 constexpr double kDeg = CV_PI / 180.0;
 
-cv::Matx33d Rx(double a) {
-  return {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
-}
-cv::Matx33d Ry(double a) {
-  return {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
-}
-cv::Matx33d Rz(double a) {
-  return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
-}
+using testing::Rx;
+using testing::Ry;
+using testing::Rz;
 
 struct WorkedExample {
   const char* what;
