@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
-#include "app/demo_scene.h"
+#include "demo/demo_scene.h"
 #include "ratio.h"
 
 namespace {

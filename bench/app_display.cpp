@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/display.h"
-#include "app/video_label.h"
+#include "ui/video_label.h"
 #include "ratio.h"
 
 namespace {

@@ -1,3 +1,3 @@
 cvpos_add_bench(calibration_steps SOURCES calibration_steps.cpp
-                LIBS cvpos_calibration cvpos_calibration_testscene)
+                LIBS cvpos_ui cvpos_calibration_testscene)
 target_include_directories(bench_calibration_steps PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -22,9 +22,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
-#include "app/capture.h"
+#include "camera/capture.h"
 #include "calibration/calibration_run.h"
-#include "calibration/calibration_window.h"
+#include "ui/calibration_window.h"
 #include "calibration/picture_capture.h"
 #include "chessboard_scene.h"
 #include "ratio.h"

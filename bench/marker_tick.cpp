@@ -14,9 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
-#include "app/capture.h"
+#include "camera/capture.h"
 #include "app/display.h"
-#include "app/frame_source.h"
+#include "camera/frame_source.h"
 #include "marker/aruco.h"
 #include "marker_scene.h"
 #include "null_services.h"

@@ -11,8 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
-#include "app/capture.h"
-#include "app/frame_source.h"
+#include "camera/capture.h"
+#include "camera/frame_source.h"
 #include "null_services.h"
 #include "ratio.h"
 #include "tracking/colors.h"

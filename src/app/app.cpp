@@ -1,10 +1,14 @@
 #include "app/app.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace cvpos {
 
 void App::Print(const std::string& line) const {
+  // The frame loop's thread prints too; lines never interleave.
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
   if (printSink) {
     printSink(line);
     return;

@@ -1,6 +1,6 @@
 #include "app/frame_pump.h"
 
-#include "app/capture.h"
+#include "camera/capture.h"
 #include "app/display.h"
 #include "app/guard.h"
 

@@ -3,15 +3,19 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <QApplication>
 
-#include "app/automation_map.h"
+#include "app/source_factory.h"
+#include "ui/automation_map.h"
 #include "app/button_states.h"
-#include "app/capture.h"
+#include "camera/capture.h"
+#include "camera/frame_loop.h"
+#include "camera/latest_frame_source.h"
 #include "app/frame_pump.h"
 #include "app/guard.h"
-#include "calibration/calibration_window.h"
+#include "ui/calibration_window.h"
 #include "marker/aruco.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
@@ -31,6 +35,9 @@ bool IsNumber(const std::string& s) {
   }
   return true;
 }
+
+// How long start-up waits for the camera's first picture before it shows the window anyway.
+constexpr int kFirstFrameWaitMs = 1000;
 
 void EndProcess() {
   std::fflush(stdout);
@@ -134,20 +141,37 @@ Program::Program(Options options) : app_(sched_, view_) {
   // 7
   app_.tList.clear();
   app_.aList.clear();
-  // 8: the one capture; whether it opened is tested by the readers that need it.
-  std::unique_ptr<FrameSource> source = std::move(options.source);
-  if (!source) {
+  // 8: the frame loop, the one reader of the camera. The demo scene is made here, so a bad
+  // option ends start-up; any other source is opened by the loop's own thread, so a camera or
+  // stream that is slow to answer never holds the window.
+  std::unique_ptr<FrameSource> given = std::move(options.source);
+  const std::string text = options.commandLine.camera;
+  if (!given && IsDemoSourceText(text)) {
     try {
-      source = OpenFrameSource(options.commandLine.camera);
-    } catch (const std::invalid_argument& e) {
-      throw CameraSourceError(e.what());
+      given = OpenFrameSource(text);
     } catch (const std::exception& e) {
-      // A source OpenCV cannot even try to open behaves like a camera that is not there.
-      app_.Print("Camera: " + OneLine(e.what()));
+      throw CameraSourceError(e.what());
     }
   }
-  app_.cap = std::make_shared<Capture>(std::move(source),
-                                       [&app](const std::string& line) { app.Print(line); });
+  FrameLoop::Opener opener;
+  std::string description;
+  if (given) {
+    description = given->describe();
+    auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(given));
+    opener = [holder] { return std::move(*holder); };
+  } else {
+    description = text;
+    opener = [text] { return OpenFrameSource(text); };
+  }
+  app_.frames = std::make_shared<FrameLoop>(
+      opener, description, [&app](const std::string& line) { app.Print(line); });
+  app_.frames->Start();
+  // Readers that still take one frame at a time get copies of the newest frame.
+  app_.cap = std::make_shared<Capture>(std::make_unique<LatestFrameSource>(app_.frames), nullptr);
+  // The first picture, when the camera gives one soon, is on screen before the window shows.
+  for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // 9: each start-up task runs once now and arms its own timer.
   Button_controll(app_);
   Show_frames_one(app_);

@@ -10,10 +10,10 @@
 #include <QString>
 
 #include "app/app.h"
-#include "app/frame_source.h"
-#include "app/main_window.h"
-#include "app/qt_scheduler.h"
-#include "app/qt_view.h"
+#include "camera/frame_source.h"
+#include "ui/main_window.h"
+#include "ui/qt_scheduler.h"
+#include "ui/qt_view.h"
 
 namespace cvpos {
 

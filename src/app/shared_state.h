@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "measurement/measurement.h"
+
 namespace cvpos {
 
 class Tracker;
 class Aruco;
 class Capture;
+class FrameLoop;
 class UdpSocket;
 
 struct SharedState {
@@ -30,7 +33,13 @@ struct SharedState {
   // Marker estimators; only the first one is ever used.
   std::vector<std::shared_ptr<Aruco>> aList;
   // The one camera capture of the run; every reader takes its own frames from it.
+  // (Being replaced by `frames`: readers move to the newest frame of the frame loop.)
   std::shared_ptr<Capture> cap;
+  // The frame loop: the one reader of the camera; consumers take its newest frame.
+  std::shared_ptr<FrameLoop> frames;
+  // The latest measurement of the running mode; written by the session only, read by output,
+  // lamps, status lines, readout and log.
+  Measurement measurement;
   // Combined tracking output in whole pixels, recomputed by every combined-output run.
   long tx = 0, ty = 0, tz = 0;
   // The jump sample: offsets of the last tracker at the latest sampling pass.

@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/app.h"
-#include "app/capture.h"
+#include "camera/capture.h"
 
 namespace cvpos {
 

@@ -13,7 +13,7 @@
 #include <opencv2/tracking/tracking_legacy.hpp>
 
 #include "app/app.h"
-#include "app/capture.h"
+#include "camera/capture.h"
 
 namespace cvpos {
 

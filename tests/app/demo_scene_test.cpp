@@ -2,7 +2,8 @@
 // truth puts them, a calibration over its frames recovers its intrinsics, the object is drawn
 // in its box and can be tracked, and the options, fault windows and truth lines work.
 
-#include "app/demo_scene.h"
+#include "app/source_factory.h"
+#include "demo/demo_scene.h"
 
 #include <algorithm>
 #include <clocale>
@@ -506,8 +507,7 @@ TEST(DemoSource, RefusesATruthFileItCannotWrite) {
 TEST(DemoScene, ShippedCalibrationFilesHoldItsIntrinsics) {
   // workdir-demo/Calibration is what marker mode reads when the demo runs there.
   auto read = [](const std::string& name) {
-    std::string here = __FILE__;
-    std::string root = here.substr(0, here.rfind("tests/app/"));
+    std::string root = std::string(CVPOS_SOURCE_DIR) + "/";
     std::ifstream in(root + "workdir-demo/Calibration/" + name);
     EXPECT_TRUE(in.is_open()) << root;
     std::vector<std::vector<double>> rows;

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lamp.h"
-#include "app/main_window.h"
-#include "app/qt_view.h"
-#include "app/video_label.h"
+#include "ui/lamp.h"
+#include "ui/main_window.h"
+#include "ui/qt_view.h"
+#include "ui/video_label.h"
 
 namespace cvpos {
 namespace {

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/button_states.h"
-#include "app/capture.h"
+#include "camera/capture.h"
 #include "app/display.h"
 #include "app/frame_pump.h"
 #include "app/guard.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lamp.h"
+#include "ui/lamp.h"
 #include "app/program.h"
 #include "fakes.h"
 
@@ -62,7 +62,7 @@ TEST(Startup, SocketFirstThenWindowThenCaptureThenTasks) {
   EXPECT_EQ(app.tz, 0);
 
   // Before the event loop: the first frame is already the label's picture ...
-  EXPECT_EQ(s.source->reads, 1);
+  EXPECT_GE(s.source->reads, 1);
   VideoLabel* video = s.program->window().video();
   ASSERT_EQ(video->pictureCount(), 1);
   EXPECT_EQ(video->image().size(), QSize(1024, 720));
@@ -84,7 +84,8 @@ TEST(Startup, SocketFirstThenWindowThenCaptureThenTasks) {
   }
   // ... and the telegram sender has made its first attempt, which the UDP lamp shows.
   QString udp = w.Widget("Indicator_5_UDP")->property("fill").toString();
-  EXPECT_TRUE(udp == "lime" || udp == "grey") << udp.toStdString();
+  // A datagram to localhost:5433 leaves whether or not anything listens there.
+  EXPECT_EQ(udp, "lime");
   EXPECT_FALSE(w.isVisible()) << "nothing is shown before the loop";
 }
 
@@ -112,9 +113,10 @@ TEST(Startup, TasksKeepRunningOnTheEventLoop) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 450) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  // The frame pump has run again every 100 ms: start-up's read plus about four more.
-  EXPECT_GE(s.source->reads, 3);
-  EXPECT_LE(s.source->reads, 6);
+  // The frame pump has shown a picture again every 100 ms: start-up's plus about four more.
+  const int shown = s.program->window().video()->pictureCount();
+  EXPECT_GE(shown, 3);
+  EXPECT_LE(shown, 6);
 }
 
 TEST(Startup, HandlersAreRefusedDuringAModalOperation) {

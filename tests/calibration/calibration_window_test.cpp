@@ -1,4 +1,4 @@
-#include "calibration/calibration_window.h"
+#include "ui/calibration_window.h"
 
 #include <filesystem>
 

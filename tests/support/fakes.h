@@ -13,8 +13,8 @@
 #include <opencv2/core.hpp>
 
 #include "app/app.h"
-#include "app/capture.h"
-#include "app/frame_source.h"
+#include "camera/capture.h"
+#include "camera/frame_source.h"
 #include "app/scheduler.h"
 #include "app/view.h"
 

@@ -1,4 +1,4 @@
-#include "app/demo_scene.h"
+#include "demo/demo_scene.h"
 
 #include <chrono>
 #include <cmath>

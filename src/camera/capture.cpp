@@ -1,4 +1,4 @@
-#include "app/capture.h"
+#include "camera/capture.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -24,7 +24,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/frame_source.h"
+#include "camera/frame_source.h"
 
 namespace cvpos {
 
@@ -134,6 +134,9 @@ class DemoSource : public FrameSource {
   bool isOpened() const override { return true; }
   bool read(cv::Mat& frame) override;
   std::string describe() const override { return "demo scene"; }
+  // Renders as a camera of 30 pictures a second would deliver them, or at its fps option.
+  double pace() const override { return options_.fps > 0 ? options_.fps : kDefaultPace; }
+  static constexpr double kDefaultPace = 30.0;
 
   // The truth of the last read (failed or not).
   const DemoTruth& truth() const { return truth_; }

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/frame_source.h"
+#include "camera/frame_source.h"
 
 namespace cvpos {
 

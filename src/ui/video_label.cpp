@@ -1,4 +1,4 @@
-#include "app/video_label.h"
+#include "ui/video_label.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "calibration/calibration_window.h"
+#include "ui/calibration_window.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -12,7 +12,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/capture.h"
+#include "camera/capture.h"
 #include "app/guard.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"

@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/lamp.h"
-#include "app/video_label.h"
+#include "ui/lamp.h"
+#include "ui/video_label.h"
 
 namespace cvpos {
 

@@ -1,4 +1,4 @@
-#include "app/qt_view.h"
+#include "ui/qt_view.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "app/automation_map.h"
+#include "ui/automation_map.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The View of the real main window: finds widgets by name and reads or sets them.
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "app/view.h"
 
 namespace cvpos {

@@ -1,0 +1,118 @@
+#include "app/source_factory.h"
+
+#include <opencv2/videoio.hpp>
+
+#include "demo/demo_scene.h"
+
+namespace cvpos {
+
+namespace {
+
+// Nominal rate of a file or image sequence that does not say its own.
+constexpr double kDefaultFilePace = 25.0;
+// A stream that does not answer its opening or stops delivering is given up after these, so a
+// retry ends in seconds instead of FFmpeg's half minute.
+constexpr int kStreamOpenTimeoutMs = 5000;
+constexpr int kStreamReadTimeoutMs = 2000;
+
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A camera device, a video file, an image sequence or a stream, through OpenCV's videoio.
+class VideoIoSource : public FrameSource {
+ public:
+  explicit VideoIoSource(int device) : device_(device), isDevice_(true) { open(); }
+  explicit VideoIoSource(std::string path) : path_(std::move(path)) {
+    isStream_ = path_.find("://") != std::string::npos;
+    open();
+  }
+
+  bool isOpened() const override { return cap_.isOpened(); }
+
+  bool read(cv::Mat& frame) override {
+    if (!cap_.isOpened()) return false;
+    if (cap_.read(frame) && !frame.empty()) {
+      if (isFile()) last_ = frame;
+      return true;
+    }
+    if (!isFile()) return false;
+    // A file or an image sequence starts again from its beginning when it ends, as a camera
+    // would go on delivering pictures; a single still picture simply repeats.
+    cap_.set(cv::CAP_PROP_POS_FRAMES, 0);
+    if (cap_.read(frame) && !frame.empty()) {
+      last_ = frame;
+      return true;
+    }
+    cap_.release();
+    open();
+    if (cap_.isOpened() && cap_.read(frame) && !frame.empty()) {
+      last_ = frame;
+      return true;
+    }
+    if (last_.empty()) return false;
+    frame = last_.clone();
+    return true;
+  }
+
+  bool reopen() override {
+    if (isFile()) return false;
+    cap_.release();
+    open();
+    return cap_.isOpened();
+  }
+
+  std::string describe() const override {
+    if (isDevice_) return "camera device " + std::to_string(device_);
+    if (isStream_) return "stream " + path_;
+    return "file " + path_;
+  }
+
+  double pace() const override {
+    if (!isFile()) return 0.0;
+    const double fps = cap_.isOpened() ? cap_.get(cv::CAP_PROP_FPS) : 0.0;
+    return fps > 0.5 && fps < 1000.0 ? fps : kDefaultFilePace;
+  }
+
+ private:
+  bool isFile() const { return !isDevice_ && !isStream_; }
+
+  void open() {
+    if (isDevice_) {
+      cap_.open(device_);
+    } else if (isStream_) {
+      cap_.open(path_, cv::CAP_ANY,
+                {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kStreamOpenTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
+                 kStreamReadTimeoutMs});
+    } else {
+      cap_.open(path_);
+    }
+  }
+
+  cv::VideoCapture cap_;
+  int device_ = 0;
+  std::string path_;
+  bool isDevice_ = false;
+  bool isStream_ = false;
+  cv::Mat last_;
+};
+
+}  // namespace
+
+bool IsDemoSourceText(const std::string& text) {
+  return text == "demo" || text.rfind("demo:", 0) == 0;
+}
+
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text) {
+  if (AllDigits(text) && text.size() < 6) return std::make_unique<VideoIoSource>(std::stoi(text));
+  if (IsDemoSourceText(text)) {
+    return MakeDemoSource(text == "demo" ? std::string() : text.substr(5));
+  }
+  return std::make_unique<VideoIoSource>(text);
+}
+
+}  // namespace cvpos
