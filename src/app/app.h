@@ -14,6 +14,8 @@
 
 namespace cvpos {
 
+class Session;
+
 struct App : SharedState {
   App(Scheduler& scheduler, View& main_view) : sched(scheduler), view(main_view) {}
   App(const App&) = delete;
@@ -26,8 +28,10 @@ struct App : SharedState {
   void Print(const std::string& line) const;
   std::function<void(const std::string&)> printSink;
 
-  // Draws the running trackers' overlays into a frame of the frame pump (set by tracking).
-  std::function<void(cv::Mat&)> overlay;
+  // The owner of the mode and of the measuring work; made at start-up.
+  std::shared_ptr<Session> session;
+  // Number of the frame the live view showed last; a frame is converted for display once.
+  long shownFrame = 0;
   // Lets the operator draw a box on a frame; empty means OpenCV's selectROI ("ROI selector").
   std::function<cv::Rect(const cv::Mat&)> selectRegion;
 

@@ -4,14 +4,14 @@
 
 namespace cvpos {
 
-ButtonStates ButtonStatesFor(bool trackRunning, bool arucoRunning) {
-  if (trackRunning || arucoRunning) return {true, false, false, false};
+ButtonStates ButtonStatesFor(Mode mode) {
+  if (mode != Mode::Idle) return {true, false, false, false};
   return {false, true, true, true};
 }
 
 void Button_controll(App& app) {
   Guarded(app, "Button_controll", [&] {
-    ButtonStates s = ButtonStatesFor(app.trackRunning, app.arucoRunning);
+    ButtonStates s = ButtonStatesFor(app.measurement.mode);
     app.view.SetEnabled("button_stop_all", s.stopAll);
     app.view.SetEnabled("button_start_multiple", s.startTracker);
     app.view.SetEnabled("button_aruco", s.arucoStart);

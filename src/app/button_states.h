@@ -14,10 +14,10 @@ struct ButtonStates {
   bool calibrate;
 };
 
-// Tracking mode is tested first, then marker mode; idle enables everything but "Stop All".
-ButtonStates ButtonStatesFor(bool trackRunning, bool arucoRunning);
+// A running mode enables only "Stop All"; idle enables everything but "Stop All".
+ButtonStates ButtonStatesFor(Mode mode);
 
-// Sets the four buttons from the mode flags and re-arms itself.
+// Sets the four buttons from the mode and re-arms itself.
 void Button_controll(App& app);
 
 }  // namespace cvpos

@@ -5,9 +5,11 @@
 namespace cvpos {
 
 void MakeDisplayPicture(const cv::Mat& bgr, cv::Mat& out) {
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  cv::resize(rgb, out, cv::Size(kDisplayWidth, kDisplayHeight), 0, 0, cv::INTER_LINEAR);
+  // Scaled first, then widened to four bytes a pixel: Qt's RGB32 is B, G, R, 0xff in memory on
+  // this byte order, so Qt draws it without a conversion of its own.
+  cv::Mat scaled;
+  cv::resize(bgr, scaled, cv::Size(kDisplayWidth, kDisplayHeight), 0, 0, cv::INTER_LINEAR);
+  cv::cvtColor(scaled, out, cv::COLOR_BGR2BGRA);
 }
 
 void ShowPicture(App& app, const cv::Mat& bgr) {

@@ -7,22 +7,20 @@
 
 #include <QApplication>
 
-#include "app/source_factory.h"
-#include "ui/automation_map.h"
 #include "app/button_states.h"
-#include "camera/capture.h"
-#include "camera/frame_loop.h"
-#include "camera/latest_frame_source.h"
-#include "app/frame_pump.h"
 #include "app/guard.h"
-#include "ui/calibration_window.h"
-#include "marker/aruco.h"
+#include "app/source_factory.h"
+#include "camera/frame_loop.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
+#include "session/entry_points.h"
+#include "session/frame_pump.h"
+#include "session/session.h"
 #include "tracking/health.h"
 #include "tracking/status_lines.h"
-#include "tracking/tracker_set.h"
+#include "ui/automation_map.h"
+#include "ui/calibration_window.h"
 
 namespace cvpos {
 
@@ -112,8 +110,8 @@ Program::Program(Options options) : app_(sched_, view_) {
                  : "Program: cannot create the UDP socket; telegrams fail until it can be made");
   // 4-5
   app_.tms = 100;
-  app_.arucoRunning = false;
-  app_.trackRunning = false;
+  // The mode starts Idle and is the session's from here on.
+  app_.session = std::make_shared<Session>(app_);
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
   view_.Attach(window_.get());
@@ -137,10 +135,6 @@ Program::Program(Options options) : app_(sched_, view_) {
   window_->OnClick("button_calibrate", handler("Calibrate", [&app, win] { Cal_Click(app, win); }));
   window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
-  app_.overlay = [&app](cv::Mat& frame) { DrawTrackerOverlays(app, frame); };
-  // 7
-  app_.tList.clear();
-  app_.aList.clear();
   // 8: the frame loop, the one reader of the camera. The demo scene is made here, so a bad
   // option ends start-up; any other source is opened by the loop's own thread, so a camera or
   // stream that is slow to answer never holds the window.
@@ -166,8 +160,6 @@ Program::Program(Options options) : app_(sched_, view_) {
   app_.frames = std::make_shared<FrameLoop>(
       opener, description, [&app](const std::string& line) { app.Print(line); });
   app_.frames->Start();
-  // Readers that still take one frame at a time get copies of the newest frame.
-  app_.cap = std::make_shared<Capture>(std::make_unique<LatestFrameSource>(app_.frames), nullptr);
   // The first picture, when the camera gives one soon, is on screen before the window shows.
   for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

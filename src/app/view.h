@@ -20,7 +20,7 @@ class View {
   // Background of an entry: "white" or "pink".
   virtual void SetBackground(const std::string& entry, const std::string& colour) = 0;
   virtual void SetEnabled(const std::string& button, bool enabled) = 0;
-  // The displayed picture: 1024x720, 8-bit RGB (see MakeDisplayPicture). The view keeps it
+  // The displayed picture: 1024x720, 8-bit BGRA (see MakeDisplayPicture). The view keeps it
   // until the next one replaces it.
   virtual void SetPicture(const cv::Mat& rgb) = 0;
 };

@@ -12,7 +12,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "camera/capture.h"
+#include "camera/frame_loop.h"
 #include "app/guard.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"
@@ -116,7 +116,7 @@ void CalibrationWindow::closeEvent(QCloseEvent* e) {
 
 void CalibrationWindow::Start_cam_cal() {
   if (cameraStarted_) return;
-  if (!app_.cap || !app_.cap->isOpened()) {
+  if (!app_.frames || !app_.frames->isOpened()) {
     // The window stays as it opened, so the operator can try again once the camera is back.
     app_.Print("Cannot open camera");
     return;
@@ -142,7 +142,9 @@ void CalibrationWindow::show_frames() {
   Guarded(app_, "show_frames", [this] {
     cv::Mat frame;
     // A failed read keeps the last picture and the counter; the capture reports outages.
-    if (!app_.cap || !app_.cap->read(frame)) return;
+    FramePtr latest = app_.frames ? app_.frames->Latest() : nullptr;
+    if (!latest || app_.frames->inOutage()) return;
+    frame = latest->image;
     cv::Mat rgb;  // a new buffer: the label keeps showing the previous one until now
     cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
     imgtk = rgb;

@@ -6,9 +6,14 @@
 
 namespace cvpos {
 
-QImage WrapRgb(const cv::Mat& rgb) {
-  CV_Assert(rgb.type() == CV_8UC3);
-  return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888);
+QImage WrapRgb(const cv::Mat& picture) {
+  if (picture.type() == CV_8UC4) {
+    return QImage(picture.data, picture.cols, picture.rows, static_cast<int>(picture.step),
+                  QImage::Format_RGB32);
+  }
+  CV_Assert(picture.type() == CV_8UC3);
+  return QImage(picture.data, picture.cols, picture.rows, static_cast<int>(picture.step),
+                QImage::Format_RGB888);
 }
 
 VideoLabel::VideoLabel(QWidget* parent) : QLabel(parent) {

@@ -1,5 +1,5 @@
 #pragma once
-// The video label `label_vid_1`: shows the displayed picture (1024x720 RGB) without copying or
+// The video label `label_vid_1`: shows the displayed picture (1024x720, 32-bit BGRA) without copying or
 // converting it, and a placeholder until the first picture arrives.
 
 #include <QImage>
@@ -27,7 +27,8 @@ class VideoLabel : public QLabel {
   long count_ = 0;
 };
 
-// Wraps an 8-bit RGB picture as a QImage sharing its pixels; the Mat must outlive the image.
+// Wraps a displayed picture (8-bit BGRA, Qt's RGB32) or an 8-bit RGB picture as a QImage sharing
+// its pixels; the Mat must outlive the image.
 QImage WrapRgb(const cv::Mat& rgb);
 
 }  // namespace cvpos

@@ -304,11 +304,12 @@ TEST_F(MainWindowTest, ViewReadsAndWritesWidgetsByName) {
   EXPECT_FALSE(w.Widget("button_stop_all")->isEnabled());
   EXPECT_THROW(view.SetText("no_such_widget", "x"), std::logic_error);
 
-  cv::Mat rgb(720, 1024, CV_8UC3, cv::Scalar(10, 20, 30));
-  view.SetPicture(rgb);
+  cv::Mat bgra(720, 1024, CV_8UC4, cv::Scalar(30, 20, 10, 255));
+  view.SetPicture(bgra);
   const QImage& img = w.video()->image();
   ASSERT_EQ(img.size(), QSize(1024, 720));
-  EXPECT_EQ(img.constBits(), rgb.data) << "the label shows the picture without copying it";
+  EXPECT_EQ(img.constBits(), bgra.data) << "the label shows the picture without copying it";
+  EXPECT_EQ(img.format(), QImage::Format_RGB32) << "Qt's own layout: drawing converts nothing";
   EXPECT_EQ(img.pixelColor(5, 5), QColor(10, 20, 30));
 }
 

@@ -80,8 +80,16 @@ TestApp::TestApp() : app(sched, view) {
 }
 
 void TestApp::UseSource(std::unique_ptr<FrameSource> source) {
-  app.cap = std::make_shared<Capture>(std::move(source),
-                                      [this](const std::string& l) { lines.push_back(l); });
+  auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(source));
+  FrameLoop::Options options;
+  options.now = [this] { return FrameLoop::Clock::time_point() + std::chrono::milliseconds(sched.now()); };
+  app.frames = std::make_shared<FrameLoop>(
+      [holder] { return std::move(*holder); }, "scripted source",
+      [this](const std::string& l) { lines.push_back(l); }, options);
+}
+
+bool TestApp::NextFrame() {
+  return app.frames && app.frames->Step();
 }
 
 }  // namespace cvpos::testing

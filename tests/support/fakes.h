@@ -13,7 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/app.h"
-#include "camera/capture.h"
+#include "camera/frame_loop.h"
 #include "camera/frame_source.h"
 #include "app/scheduler.h"
 #include "app/view.h"
@@ -99,8 +99,10 @@ cv::Mat SolidFrame(int width, int height, cv::Scalar bgr);
 // An App with fake timers, a fake window and the printed lines recorded in `lines`.
 struct TestApp {
   TestApp();
-  // Makes `source` the shared capture.
+  // Makes `source` the camera: a frame loop without its thread, on the fake scheduler's clock;
+  // NextFrame() lets it read one picture, as its thread would when the camera delivers.
   void UseSource(std::unique_ptr<FrameSource> source);
+  bool NextFrame();
   FakeScheduler sched;
   FakeView view;
   std::vector<std::string> lines;

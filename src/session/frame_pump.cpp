@@ -1,0 +1,30 @@
+#include "session/frame_pump.h"
+
+#include "app/display.h"
+#include "app/guard.h"
+#include "camera/frame_loop.h"
+#include "session/session.h"
+
+namespace cvpos {
+
+void Show_frames_one(App& app) {
+  Guarded(app, "Show_frames_one", [&] {
+    if (app.frames) app.frames->Watch();  // tells a camera that stopped delivering
+    const Mode mode = app.session ? app.session->mode() : Mode::Idle;
+    // The marker cycle shows its own annotated frames while marker mode runs.
+    if (mode == Mode::Marker) return;
+    if (mode == Mode::Tracking) {
+      cv::Mat picture = app.session->TrackingDisplay();
+      if (!picture.empty()) ShowPicture(app, picture);
+      return;
+    }
+    FramePtr frame = app.frames ? app.frames->Latest() : nullptr;
+    // Nothing new: the label keeps its last picture.
+    if (!frame || frame->number == app.shownFrame) return;
+    app.shownFrame = frame->number;
+    ShowPicture(app, frame->image);
+  });
+  app.sched.ScheduleOnce(app.tms, [&app] { Show_frames_one(app); });
+}
+
+}  // namespace cvpos

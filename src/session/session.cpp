@@ -1,0 +1,202 @@
+#include "session/session.h"
+
+#include <cmath>
+
+#include "app/display.h"
+#include "app/guard.h"
+#include "camera/frame_loop.h"
+#include "tracking/health.h"
+
+namespace cvpos {
+
+Session::Session(App& app) : app_(app) {
+  Publish();
+}
+
+void Session::SetMode(Mode m) {
+  mode_ = m;
+  ++generation_;
+}
+
+void Session::AddMeasurementListener(std::function<void(const Measurement&)> listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+void Session::Publish() {
+  Measurement m;
+  m.mode = mode_;
+  if (mode_ == Mode::Tracking) {
+    m.trackers = trackers_.Readings();
+    if (lastTracked_) {
+      m.frame = lastTracked_->number;
+      m.captured = lastTracked_->captured;
+      m.capturedWall = lastTracked_->capturedWall;
+    }
+  } else if (mode_ == Mode::Marker) {
+    m.marker = marker_;
+    if (lastMarkerFrame_) {
+      m.frame = lastMarkerFrame_->number;
+      m.captured = lastMarkerFrame_->captured;
+      m.capturedWall = lastMarkerFrame_->capturedWall;
+    }
+  }
+  m.noPicture = !app_.frames || !app_.frames->Latest() || app_.frames->inOutage();
+  app_.measurement = std::move(m);
+  for (const auto& listener : listeners_) {
+    Guarded(app_, "Measurement", [&] { listener(app_.measurement); });
+  }
+}
+
+bool Session::StartTracking(const TrackingSettings& settings, cv::Rect box,
+                            const FramePtr& drawnOn) {
+  StopAll();
+  if (!drawnOn || drawnOn->image.empty()) return false;
+  auto print = [this](const std::string& line) { app_.Print(line); };
+  if (!trackers_.Start(settings, box, *drawnOn, print)) {
+    Publish();
+    return false;
+  }
+  SetMode(Mode::Tracking);
+  lastTracked_ = drawnOn;
+  // One sampling chain and one check chain serve every tracker of the run.
+  if (!jumpChainsStarted_) {
+    jumpChainsStarted_ = true;
+    Error_timer();
+    Error_detection();
+  }
+  Run();
+  return true;
+}
+
+bool Session::StartMarker(const ArucoSettings& settings) {
+  StopAll();
+  std::unique_ptr<Aruco> estimator;
+  try {
+    estimator = std::make_unique<Aruco>(settings);
+  } catch (const std::exception& e) {
+    app_.Print("Aruco Start: " + OneLine(e.what()) + "; marker mode not started");
+    Publish();
+    return false;
+  }
+  estimator_ = std::move(estimator);
+  MarkerReading first;
+  first.id = settings.id_to_find;
+  first.size = settings.marker_size;
+  marker_ = first;
+  SetMode(Mode::Marker);
+  Aruco_run();
+  return true;
+}
+
+void Session::StopAll() {
+  trackers_.Stop();
+  trackers_ = TrackerSet();
+  estimator_.reset();
+  marker_.reset();
+  lastTracked_.reset();
+  lastMarkerFrame_.reset();
+  SetMode(Mode::Idle);
+  Publish();
+}
+
+void Session::ArmTracking() {
+  if (trackingArmed_) return;
+  trackingArmed_ = true;
+  const long gen = generation_;
+  app_.sched.ScheduleOnce(app_.tms, [this, gen] {
+    trackingArmed_ = false;
+    if (gen == generation_) Run();
+  });
+}
+
+void Session::ArmMarker() {
+  if (markerArmed_) return;
+  markerArmed_ = true;
+  const long gen = generation_;
+  app_.sched.ScheduleOnce(kMarkerCycleMs, [this, gen] {
+    markerArmed_ = false;
+    if (gen == generation_) Aruco_run();
+  });
+}
+
+void Session::Run() {
+  if (mode_ != Mode::Tracking) return;
+  Guarded(app_, "Tracking", [this] {
+    FramePtr frame = app_.frames ? app_.frames->Latest() : nullptr;
+    const bool outage = !frame || (app_.frames && app_.frames->inOutage());
+    if (outage) {
+      // No picture counts as a failed update for every tracker; OpenCV never sees it.
+      trackers_.Update(Frame{});
+    } else if (!lastTracked_ || frame->number != lastTracked_->number) {
+      trackers_.Update(*frame);
+      lastTracked_ = frame;
+    }
+  });
+  Publish();
+  ArmTracking();
+}
+
+void Session::Aruco_run() {
+  if (mode_ != Mode::Marker || !estimator_) return;
+  Guarded(app_, "Aruco_run", [this] {
+    FramePtr frame = app_.frames ? app_.frames->Latest() : nullptr;
+    const bool outage = !frame || (app_.frames && app_.frames->inOutage());
+    if (outage) {
+      // A lost frame counts as a frame without the marker; the frame loop tells the operator.
+      if (marker_) marker_->seen = false;
+      return;
+    }
+    if (lastMarkerFrame_ && frame->number == lastMarkerFrame_->number) return;
+    lastMarkerFrame_ = frame;
+    cv::Mat annotated = frame->image.clone();
+    try {
+      marker_ = estimator_->Track(frame->image, &annotated);
+    } catch (...) {
+      if (marker_) marker_->seen = false;
+      throw;
+    }
+    ShowPicture(app_, annotated);
+  });
+  Publish();
+  ArmMarker();
+}
+
+cv::Mat Session::TrackingDisplay() {
+  if (mode_ != Mode::Tracking || !lastTracked_) return cv::Mat();
+  cv::Mat picture = lastTracked_->image.clone();
+  auto print = [this](const std::string& line) { app_.Print(line); };
+  // A failing overlay must not cost the operator the picture.
+  Guarded(app_, "Overlay", [&] { trackers_.DrawOverlays(picture, print); });
+  return picture;
+}
+
+std::vector<long> Session::LastCycleFrames() const {
+  return trackers_.LastFrameNumbers();
+}
+
+void Session::Error_timer() {
+  Guarded(app_, "Error_timer", [this] {
+    // The sample ends up holding the last tracker's offsets.
+    if (mode_ != Mode::Tracking) return;
+    std::vector<TrackerReading> r = trackers_.Readings();
+    if (!r.empty()) jumpSample_ = std::array<double, 3>{r.back().dx, r.back().dy, r.back().dz};
+  });
+  app_.sched.ScheduleOnce(kJumpSamplingMs, [this] { Error_timer(); });
+}
+
+void Session::Error_detection() {
+  Guarded(app_, "Error_detection", [this] {
+    // Nothing to compare with until a sampling pass has met a tracker.
+    if (mode_ != Mode::Tracking || !jumpSample_) return;
+    std::vector<TrackerReading> r = trackers_.Readings();
+    const auto& s = *jumpSample_;
+    for (size_t k = 0; k < r.size(); ++k) {
+      if (Jumped(r[k].dx, s[0]) || Jumped(r[k].dy, s[1]) || Jumped(r[k].dz, s[2])) {
+        trackers_.SetWarning(k);
+      }
+    }
+  });
+  app_.sched.ScheduleOnce(kJumpCheckMs, [this] { Error_detection(); });
+}
+
+}  // namespace cvpos
