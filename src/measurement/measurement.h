@@ -42,6 +42,8 @@ struct TrackerReading {
   bool warning = false;
   // At least one update has succeeded since the start.
   bool everUpdated = false;
+  // Number of the frame of its last update (0 before the first).
+  long frame = 0;
 };
 
 // The wanted marker in marker mode.
