@@ -15,6 +15,11 @@ constexpr double kDefaultFilePace = 25.0;
 constexpr int kStreamOpenTimeoutMs = 5000;
 constexpr int kStreamReadTimeoutMs = 2000;
 
+// A GStreamer pipeline ending in an application sink ("videotestsrc ... ! appsink").
+bool IsPipelineText(const std::string& s) {
+  return s.find(" ! ") != std::string::npos && s.find("appsink") != std::string::npos;
+}
+
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -28,7 +33,8 @@ class VideoIoSource : public FrameSource {
  public:
   explicit VideoIoSource(int device) : device_(device), isDevice_(true) { open(); }
   explicit VideoIoSource(std::string path) : path_(std::move(path)) {
-    isStream_ = path_.find("://") != std::string::npos;
+    isPipeline_ = IsPipelineText(path_);
+    isStream_ = isPipeline_ || path_.find("://") != std::string::npos;
     open();
   }
 
@@ -68,6 +74,7 @@ class VideoIoSource : public FrameSource {
 
   std::string describe() const override {
     if (isDevice_) return "camera device " + std::to_string(device_);
+    if (isPipeline_) return "pipeline " + path_;
     if (isStream_) return "stream " + path_;
     return "file " + path_;
   }
@@ -84,6 +91,9 @@ class VideoIoSource : public FrameSource {
   void open() {
     if (isDevice_) {
       cap_.open(device_);
+    } else if (isPipeline_) {
+      // A live pipeline blocks at its own rate, as a camera does.
+      cap_.open(path_, cv::CAP_GSTREAMER);
     } else if (isStream_) {
       cap_.open(path_, cv::CAP_ANY,
                 {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kStreamOpenTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
@@ -98,6 +108,7 @@ class VideoIoSource : public FrameSource {
   std::string path_;
   bool isDevice_ = false;
   bool isStream_ = false;
+  bool isPipeline_ = false;
   cv::Mat last_;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/qt_view.h"
 
+#include "app/widget_table.h"
+
 #include <stdexcept>
 
 #include <QComboBox>
@@ -17,6 +19,8 @@ void SetEntryBackground(QWidget* entry, const QString& colour) {
 }
 
 QWidget* QtView::Find(const std::string& name) const {
+  // The logic addresses only the widgets of the shared table, here as in the text panel.
+  if (!FindWidget(name)) throw std::logic_error("no widget named " + name);
   QWidget* w = window_ ? window_->Widget(name) : nullptr;
   if (!w) throw std::logic_error("no widget named " + name);
   return w;

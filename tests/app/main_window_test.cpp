@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/text_panel.h"
+#include "app/widget_table.h"
+
 #include "ui/lamp.h"
 #include "ui/main_window.h"
 #include "ui/qt_view.h"
@@ -283,6 +286,27 @@ TEST_F(MainWindowTest, NamesForAutomationAndAssistiveTools) {
   for (const char* n : {"button_quit", "label_camera", "tracker_drop_1"}) {
     EXPECT_EQ(w.Widget(n)->accessibleName(), "") << n << " keeps its text as accessible name";
   }
+}
+
+TEST_F(MainWindowTest, TheSharedWidgetTableNamesWhatTheWindowHas) {
+  QtView view;
+  view.Attach(&w);
+  for (const WidgetSpec& spec : MainWindowWidgets()) {
+    QWidget* x = w.Widget(spec.name);
+    ASSERT_NE(x, nullptr) << spec.name;
+    if (spec.kind == WidgetKind::List || spec.kind == WidgetKind::Entry) {
+      EXPECT_EQ(view.Text(spec.name), spec.initialText) << spec.name;
+    }
+    TextPanel panel;
+    if (spec.kind == WidgetKind::List || spec.kind == WidgetKind::Entry) {
+      EXPECT_EQ(panel.Text(spec.name), spec.initialText) << "the text panel starts as the window";
+    }
+  }
+  // A name the window lacks is refused by both, never silently recorded.
+  TextPanel panel;
+  EXPECT_THROW(panel.SetText("statusbar_9", "x"), std::logic_error);
+  EXPECT_THROW(panel.Text("entry_aruco_ids"), std::logic_error);
+  EXPECT_THROW(view.SetFill("Indicator_6", "red"), std::logic_error);
 }
 
 TEST_F(MainWindowTest, ViewReadsAndWritesWidgetsByName) {

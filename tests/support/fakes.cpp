@@ -42,21 +42,6 @@ std::vector<int> FakeScheduler::PendingPeriods() const {
   return out;
 }
 
-std::string FakeView::Text(const std::string& widget) const {
-  auto it = texts.find(widget);
-  return it == texts.end() ? std::string() : it->second;
-}
-void FakeView::SetText(const std::string& widget, const std::string& text) { texts[widget] = text; }
-void FakeView::SetFill(const std::string& lamp, const std::string& colour) { fills[lamp] = colour; }
-void FakeView::SetBackground(const std::string& entry, const std::string& colour) {
-  backgrounds[entry] = colour;
-}
-void FakeView::SetEnabled(const std::string& button, bool on) { enabled[button] = on; }
-void FakeView::SetPicture(const cv::Mat& rgb) {
-  picture = rgb;
-  ++pictures;
-}
-
 bool ScriptedSource::read(cv::Mat& frame) {
   int i = reads++;
   if (frames_.empty()) return false;

@@ -16,6 +16,7 @@
 #include "camera/frame_loop.h"
 #include "camera/frame_source.h"
 #include "app/scheduler.h"
+#include "app/text_panel.h"
 #include "app/view.h"
 
 namespace cvpos::testing {
@@ -46,23 +47,9 @@ class FakeScheduler : public Scheduler {
   long seq_ = 0;
 };
 
-// The main window as maps from widget names; unknown names are recorded too.
-class FakeView : public View {
- public:
-  std::string Text(const std::string& widget) const override;
-  void SetText(const std::string& widget, const std::string& text) override;
-  void SetFill(const std::string& lamp, const std::string& colour) override;
-  void SetBackground(const std::string& entry, const std::string& colour) override;
-  void SetEnabled(const std::string& button, bool enabled) override;
-  void SetPicture(const cv::Mat& rgb) override;
-
-  std::map<std::string, std::string> texts;        // lists, entries, labels
-  std::map<std::string, std::string> fills;        // lamps
-  std::map<std::string, std::string> backgrounds;  // entries
-  std::map<std::string, bool> enabled;             // buttons
-  cv::Mat picture;                                 // the latest displayed picture
-  int pictures = 0;                                // how many were set
-};
+// The main window as maps from widget names: the text panel, which refuses names the window
+// does not have and reads unset lists and entries as the window starts with them.
+using FakeView = TextPanel;
 
 // Plays a list of frames (an empty Mat stands for a failed read); after the script it repeats
 // the last entry. Counts reads.
