@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "camera/frame_source.h"
 #include "ui/main_window.h"
-#include "ui/qt_scheduler.h"
+#include "app/qt_scheduler.h"
 #include "ui/qt_view.h"
 
 namespace cvpos {

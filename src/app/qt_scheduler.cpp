@@ -1,4 +1,4 @@
-#include "ui/qt_scheduler.h"
+#include "app/qt_scheduler.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,0 +1,166 @@
+#include "app/headless.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/guard.h"
+#include "app/numbers.h"
+#include "app/qt_scheduler.h"
+#include "app/source_factory.h"
+#include "app/text_panel.h"
+#include "camera/frame_loop.h"
+#include "log/measurement_log.h"
+#include "output/combined_output.h"
+#include "output/telegram.h"
+#include "output/udp_socket.h"
+#include "session/entry_points.h"
+#include "session/session.h"
+
+namespace cvpos {
+
+namespace {
+
+// How long a tracking start waits for the camera's first picture.
+constexpr int kFirstPictureWaitMs = 10000;
+// How often the signal flag and the camera are watched.
+constexpr int kWatchPeriodMs = 50;
+
+std::atomic<bool> gStop{false};
+
+extern "C" void OnStopSignal(int) {
+  gStop = true;
+}
+
+void InstallStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The panel as the window would show it after the operator made the settings' choices.
+void FillPanel(TextPanel& panel, const AppSettings& s) {
+  panel.texts["tracker_drop_1"] = s.trackers[0];
+  panel.texts["tracker_drop_2"] = s.trackers[1];
+  panel.texts["tracker_drop_3"] = s.trackers[2];
+  panel.texts["delta_drop"] = s.deltaMethod;
+  panel.texts["entry_aruco_id"] = std::to_string(s.markerId);
+  panel.texts["entry_aruco_size"] = FormatShortest(s.markerSize);
+  panel.texts["aruco_lib_drop"] = s.markerDictionary;
+  panel.texts["entry_ip"] = s.host;
+  panel.texts["entry_port"] = std::to_string(s.port);
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "cvpos: %s\n", why.c_str());
+  std::fflush(stdout);
+  return 2;
+}
+
+}  // namespace
+
+int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
+  QtScheduler sched;
+  TextPanel panel;
+  FillPanel(panel, settings);
+  App app(sched, panel);
+  app.args = cl.args;
+
+  std::unique_ptr<MeasurementLog> log;
+  if (!cl.logFile.empty()) {
+    std::string error;
+    log = MeasurementLog::Open(cl.logFile, &error);
+    if (!log) return Fail(error);
+  }
+
+  app.main_socket = UdpSocket::Create();
+  app.Print(app.main_socket->IsOpen()
+                ? "Program: Socket Created"
+                : "Program: cannot create the UDP socket; telegrams fail until it can be made");
+  app.ip = settings.host;
+  app.port = settings.port;
+  app.telegramPeriodMs = TelegramPeriodMs(settings.telegramRate);
+
+  const std::string text = settings.cameraSource;
+  FrameLoop::Opener opener;
+  if (IsDemoSourceText(text)) {
+    std::shared_ptr<std::unique_ptr<FrameSource>> holder;
+    try {
+      holder = std::make_shared<std::unique_ptr<FrameSource>>(OpenFrameSource(text));
+    } catch (const std::exception& e) {
+      return Fail(OneLine(e.what()));
+    }
+    opener = [holder] { return std::move(*holder); };
+  } else {
+    opener = [text] { return OpenFrameSource(text); };
+  }
+  app.frames = std::make_shared<FrameLoop>(opener, text,
+                                           [&app](const std::string& l) { app.Print(l); });
+  app.frames->Start();
+  app.session = std::make_shared<Session>(app);
+  if (log) {
+    MeasurementLog* l = log.get();
+    app.session->AddMeasurementListener([&app, l](const Measurement& m) {
+      CombinedOutput c = CombineTrackers(m.trackers);
+      if (!l->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz)) &&
+          !l->error().empty()) {
+        app.Print("Log: " + l->error());
+      }
+    });
+  }
+
+  const Mode mode = cl.mode.value_or(Mode::Idle);
+  if (mode == Mode::Marker) {
+    Aruco_Click(app);
+    if (app.session->mode() != Mode::Marker) return Fail("marker mode could not start (see above)");
+  } else if (mode == Mode::Tracking) {
+    if (!cl.box) return Fail("--mode tracking needs --box X,Y,W,H");
+    FramePtr first;
+    for (int waited = 0; waited < kFirstPictureWaitMs && !(first = app.frames->Latest()); waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!first) return Fail("no picture from " + app.frames->describe() + " to start tracking on");
+    const cv::Rect box(cl.box->x, cl.box->y, cl.box->width, cl.box->height);
+    const cv::Rect picture(0, 0, first->image.cols, first->image.rows);
+    if (box.width <= 0 || box.height <= 0 || (box & picture) != box) {
+      return Fail("--box " + std::to_string(box.x) + "," + std::to_string(box.y) + "," +
+                  std::to_string(box.width) + "," + std::to_string(box.height) +
+                  " is not inside the " + std::to_string(picture.width) + "x" +
+                  std::to_string(picture.height) + " picture");
+    }
+    TrackingSettings ts;
+    ts.kinds = settings.trackers;
+    ts.deltaMethod = settings.deltaMethod;
+    if (!app.session->StartTracking(ts, box, first)) return Fail("tracking could not start (see above)");
+  }
+
+  Output_control(app);
+  SendData(app);
+
+  InstallStopSignals();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&app] {
+    if (gStop) {
+      QCoreApplication::quit();
+      return;
+    }
+    Guarded(app, "Camera", [&app] { app.frames->Watch(); });
+  });
+  watch.start(kWatchPeriodMs);
+  QCoreApplication::exec();
+  // Every row of the log is on disk already; standard output gets its last lines out.
+  log.reset();
+  FlushOutput();
+  return 0;
+}
+
+}  // namespace cvpos
