@@ -1,0 +1,2 @@
+add_executable(bench_cpu_floor cpu_floor.cpp)
+target_link_libraries(bench_cpu_floor PRIVATE cvpos_demo ${OpenCV_LIBS})
