@@ -1,8 +1,10 @@
 #include "tracking/tracker.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "app/guard.h"
 #include "app/numbers.h"
-#include "tracking/health.h"
 
 namespace cvpos {
 
@@ -26,157 +28,157 @@ cv::Ptr<cv::legacy::Tracker> CreateLegacyTracker(const std::string& kind) {
   return nullptr;
 }
 
-Tracker::Tracker(App& a, std::string type, cv::Rect box, std::shared_ptr<Capture> video_capture,
-                 cv::Scalar c)
-    : Tracker(a, std::move(type), box, std::move(video_capture), c, CreateLegacyTracker) {}
-
-Tracker::Tracker(App& a, std::string type, cv::Rect box, std::shared_ptr<Capture> video_capture,
-                 cv::Scalar c, const TrackerFactory& make)
-    : app(a), bbox(box), tracker_type(std::move(type)), cap(std::move(video_capture)), color(c) {
-  tracker = make ? make(tracker_type) : nullptr;
-  if (!tracker) {
-    throw TrackerStartError("\"" + tracker_type +
-                            "\" is not a tracker kind (MEDIANFLOW, CSRT or MOSSE)");
+Tracker::Tracker(std::string kind, cv::Rect box, const cv::Mat& firstFrame, std::string deltaMethod,
+                 cv::Scalar color, const TrackerFactory& make, PrintLine print)
+    : kind_(std::move(kind)),
+      bbox_(box),
+      color_(color),
+      deltaMethod_(std::move(deltaMethod)),
+      print_(std::move(print)) {
+  tracker_ = make ? make(kind_) : nullptr;
+  if (!tracker_) {
+    throw TrackerStartError("\"" + kind_ + "\" is not a tracker kind (MEDIANFLOW, CSRT or MOSSE)");
   }
-  if (!cap || !cap->isOpened()) throw TrackerStartError("Could not open video");
-  if (!cap->read(frame) || frame.empty()) throw TrackerStartError("Cannot read video file");
+  if (firstFrame.empty()) throw TrackerStartError("Cannot read video file");
 
   // OpenCV refuses some boxes by returning false and others (too thin for CSRT or MOSSE) by
   // throwing; either way this tracker has nothing to follow.
+  bool ok = false;
   std::string why;
   try {
-    ok = tracker->init(frame, bbox);
+    ok = tracker_->init(firstFrame, bbox_);
   } catch (const cv::Exception& e) {
-    ok = false;
+    why = ": " + OneLine(e.what());
+  } catch (const std::exception& e) {
     why = ": " + OneLine(e.what());
   }
   if (!ok) {
-    throw TrackerStartError("Cannot start tracker " + tracker_type + " on the region " +
-                            BoxText(bbox) + why);
+    throw TrackerStartError("Cannot start tracker " + kind_ + " on the region " + BoxText(bbox_) +
+                            why);
   }
 
-  delta_method = app.view.Text("delta_drop");
-  if (delta_method == kMarkedObject) {
+  refBox_ = bbox_;
+  if (deltaMethod_ == kMarkedObject) {
     Create_offsett_from_ref_bbox();
-  } else if (delta_method == kSenterScreen) {
-    Create_offsett_from_center_screen();
+  } else if (deltaMethod_ == kSenterScreen) {
+    Create_offsett_from_center_screen(firstFrame.size());
   } else {
-    app.Print("Delta method \"" + delta_method + "\" is not known: tracker " + tracker_type +
-              " keeps its offsets at 0");
-  }
-
-  // One sampling chain and one check chain serve every tracker of the run.
-  if (!app.jumpChainsStarted) {
-    app.jumpChainsStarted = true;
-    Error_timer(app);
-    Error_detection(app);
+    PrintTo(print_, "Delta method \"" + deltaMethod_ + "\" is not known: tracker " + kind_ +
+                        " keeps its offsets at 0");
   }
 }
 
-Tracker::Tracker(App& a, Detached, std::string type, cv::Scalar c)
-    : app(a), tracker_type(std::move(type)), color(c) {}
-
-void Tracker::Start() {
-  tracker_running = true;
-  // A tick still pending carries the chain on by itself.
-  if (!tickArmed_) Run();
-  app.trackRunning = true;
+void PrintTo(const PrintLine& print, const std::string& line) {
+  if (print) {
+    print(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 void Tracker::Stop_tracker() {
-  tracker_running = false;
+  running_ = false;
 }
 
-void Tracker::Run() {
-  tickArmed_ = false;
-  if (!tracker_running) return;
-  const std::string where = "Tracker " + tracker_type;
-  if (!Guarded(app, where.c_str(), [this] { Tick(); })) {
-    ok = false;
-    error = true;
-  }
-  std::shared_ptr<Tracker> self = shared_from_this();
-  tickArmed_ = true;
-  app.sched.ScheduleOnce(app.tms, [self] { self->Run(); });
-}
-
-void Tracker::Tick() {
-  app.trackRunning = true;
-  error = false;
+bool Tracker::Update(const cv::Mat& frame) {
+  if (!running_) return false;
+  error_ = false;
 
   // A tick without a picture counts as a failed update; OpenCV never sees an empty frame.
-  cv::Mat next;
-  if (!tracker || !cap || !cap->read(next) || next.empty()) {
-    ok = false;
-    error = true;
-    return;
+  if (frame.empty()) {
+    error_ = true;
+    return false;
   }
-  frame = next;
 
+  bool ok = false;
+  std::string fault;
   try {
-    ok = tracker->update(frame, bbox);
+    ok = tracker_->update(frame, bbox_);
   } catch (const cv::Exception& e) {
-    ok = false;
-    // Shown once per run of failures, not ten times a second.
-    if (!updateFaultShown_) {
-      app.Print("Tracker " + tracker_type + ": update failed: " + OneLine(e.what()));
-      updateFaultShown_ = true;
-    }
+    fault = OneLine(e.what());
+  } catch (const std::exception& e) {
+    fault = OneLine(e.what());
+  }
+  if (!fault.empty() && !updateFaultShown_) {
+    // Shown once per run of failures, not at every frame.
+    PrintTo(print_, "Tracker " + kind_ + ": update failed: " + fault);
+    updateFaultShown_ = true;
   }
   if (!ok) {
-    error = true;
-    return;
+    error_ = true;
+    return false;
   }
   updateFaultShown_ = false;
+  everUpdated_ = true;
 
-  const double x = bbox.x, y = bbox.y, w = bbox.width, h = bbox.height;
-  p1 = cv::Point(TruncateToInt(x), TruncateToInt(y));
-  p2 = cv::Point(TruncateToInt(x + w), TruncateToInt(y + h));
-  centerXbbox = TruncateToInt(x + w / 2);
-  centerYbbox = TruncateToInt(y + h / 2);
+  const double x = bbox_.x, y = bbox_.y, w = bbox_.width, h = bbox_.height;
+  marks_.p1 = cv::Point(TruncateToInt(x), TruncateToInt(y));
+  marks_.p2 = cv::Point(TruncateToInt(x + w), TruncateToInt(y + h));
+  centerXbbox_ = TruncateToInt(x + w / 2);
+  centerYbbox_ = TruncateToInt(y + h / 2);
 
-  // The method of the construction, whatever the list says now: only its reference exists.
-  if (delta_method == kMarkedObject) {
+  if (deltaMethod_ == kMarkedObject) {
     Sett_offsett_from_ref_bbox();
-  } else if (delta_method == kSenterScreen) {
+  } else if (deltaMethod_ == kSenterScreen) {
     Sett_offsett_from_center_screen();
   }
+  return true;
 }
 
 void Tracker::Create_offsett_from_ref_bbox() {
-  const double rx = bbox.x, ry = bbox.y, rw = bbox.width, rh = bbox.height;
-  refBox = bbox;
-  refP1 = cv::Point(TruncateToInt(rx), TruncateToInt(ry));
-  refP2 = cv::Point(TruncateToInt(rx + rw), TruncateToInt(ry + rh));
-  centerXrefBox = TruncateToInt(rx + rw / 2);
-  centerYrefBox = TruncateToInt(ry + rh / 2);
+  refBox_ = bbox_;
+  const double rx = refBox_.x, ry = refBox_.y, rw = refBox_.width, rh = refBox_.height;
+  marks_.refP1 = cv::Point(TruncateToInt(rx), TruncateToInt(ry));
+  marks_.refP2 = cv::Point(TruncateToInt(rx + rw), TruncateToInt(ry + rh));
+  centerXrefBox_ = TruncateToInt(rx + rw / 2);
+  centerYrefBox_ = TruncateToInt(ry + rh / 2);
 }
 
 void Tracker::Sett_offsett_from_ref_bbox() {
-  const cv::Point centre(centerXrefBox.value(), centerYrefBox.value());
-  cRefP1 = centre;
-  cRefP2 = centre;
-  dx = static_cast<double>(centre.x - centerXbbox.value());
-  dy = static_cast<double>(centerYbbox.value() - centre.y);
-  dz = refBox.height - bbox.height;
+  const cv::Point c(centerXrefBox_.value(), centerYrefBox_.value());
+  marks_.cRefP1 = c;
+  marks_.cRefP2 = c;
+  dx_ = static_cast<double>(c.x - centerXbbox_.value());
+  dy_ = static_cast<double>(centerYbbox_.value() - c.y);
+  dz_ = refBox_.height - bbox_.height;
 }
 
-void Tracker::Create_offsett_from_center_screen() {
-  refBox = bbox;
-  centerFrameY = TruncateToInt(frame.rows / 2.0);
-  centerFrameX = TruncateToInt(frame.cols / 2.0);
+void Tracker::Create_offsett_from_center_screen(cv::Size frame) {
+  refBox_ = bbox_;
+  centerFrameY_ = TruncateToInt(frame.height / 2.0);
+  centerFrameX_ = TruncateToInt(frame.width / 2.0);
 }
 
 void Tracker::Sett_offsett_from_center_screen() {
-  const double rw = refBox.width, rh = refBox.height;
-  const int cx = centerFrameX.value(), cy = centerFrameY.value();
-  refP1 = cv::Point(TruncateToInt(cx - rw / 2), TruncateToInt(cy - rh / 2));
-  refP2 = cv::Point(TruncateToInt(cx + rw / 2), TruncateToInt(cy + rh / 2));
-  cRefP1 = cv::Point(cx, cy);
-  cRefP2 = cv::Point(cx, cy);
-  dx = static_cast<double>(centerXbbox.value() - cx);
-  dy = static_cast<double>(cy - centerYbbox.value());
-  dz = rh - bbox.height;
+  const double rw = refBox_.width, rh = refBox_.height;
+  const int cx = centerFrameX_.value(), cy = centerFrameY_.value();
+  marks_.refP1 = cv::Point(TruncateToInt(cx - rw / 2), TruncateToInt(cy - rh / 2));
+  marks_.refP2 = cv::Point(TruncateToInt(cx + rw / 2), TruncateToInt(cy + rh / 2));
+  marks_.cRefP1 = cv::Point(cx, cy);
+  marks_.cRefP2 = cv::Point(cx, cy);
+  dx_ = static_cast<double>(centerXbbox_.value() - cx);
+  dy_ = static_cast<double>(cy - centerYbbox_.value());
+  dz_ = rh - bbox_.height;
+}
+
+std::optional<cv::Point> Tracker::centre() const {
+  if (!centerXbbox_ || !centerYbbox_) return std::nullopt;
+  return cv::Point(*centerXbbox_, *centerYbbox_);
+}
+
+TrackerReading Tracker::Reading() const {
+  TrackerReading r;
+  r.kind = kind_;
+  r.dx = dx_;
+  r.dy = dy_;
+  r.dz = dz_;
+  r.running = running_;
+  r.error = error_;
+  r.warning = warning_;
+  r.everUpdated = everUpdated_;
+  return r;
 }
 
 }  // namespace cvpos

@@ -1,4 +1,4 @@
-// Status lines, lamps and the jump check, on trackers whose fields the test sets.
+// Status lines, lamps and the jump check, read from measurements the test writes.
 
 #include <algorithm>
 
@@ -7,29 +7,33 @@
 #include "fakes.h"
 #include "tracking/health.h"
 #include "tracking/status_lines.h"
-#include "tracking/tracker.h"
 
 namespace cvpos {
 namespace {
 
 using testing::TestApp;
 
+TrackerReading Reading(const std::string& kind, double dx = 0.0, double dy = 0.0, double dz = 0.0) {
+  TrackerReading r;
+  r.kind = kind;
+  r.dx = dx;
+  r.dy = dy;
+  r.dz = dz;
+  r.running = true;
+  return r;
+}
+
 class HealthTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Tracker> Add(const std::string& kind = "CSRT", bool running = true) {
-    auto tr = std::make_shared<Tracker>(t.app, Tracker::Detached{}, kind);
-    tr->tracker_running = running;
-    t.app.tList.push_back(tr);
-    return tr;
-  }
   int Pending(int period) const {
     auto p = t.sched.PendingPeriods();
     return static_cast<int>(std::count(p.begin(), p.end(), period));
   }
+  std::vector<TrackerReading>& trackers() { return t.app.measurement.trackers; }
   TestApp t;
 };
 
-TEST_F(HealthTest, StatusLineTextsAreExact) {
+TEST(StatusLine, TextsAreExact) {
   struct Case {
     double dx, dy, dz;
     const char* text;
@@ -42,32 +46,37 @@ TEST_F(HealthTest, StatusLineTextsAreExact) {
       {0.0, 0.0, -0.4, "Tr.1:  CSRT \tx: 0\ty: 0\tz: 0"},
       {230.0, -181.0, -12.5, "Tr.1:  CSRT \tx: 230\ty: -181\tz: -12"},
   };
-  auto tr = Add();
   for (const Case& c : cases) {
-    tr->dx = c.dx;
-    tr->dy = c.dy;
-    tr->dz = c.dz;
-    EXPECT_EQ(StatusLineText(1, tr.get()), c.text);
+    TrackerReading r = Reading("CSRT", c.dx, c.dy, c.dz);
+    EXPECT_EQ(StatusLineText(1, &r), c.text);
   }
   EXPECT_EQ(StatusLineText(2, nullptr), "Tr.2");
 }
 
-TEST_F(HealthTest, StatusLinesFollowPositionsInTheListAndReArm) {
+TEST_F(HealthTest, StatusLinesFollowTheMeasurementAndReArm) {
   Update_statusbar(t.app);
   EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1");
   EXPECT_EQ(Pending(200), 1);
 
-  auto a = Add("MOSSE", /*running=*/false);  // a stopped tracker keeps its line
-  a->dx = 3.0;
-  Add("MEDIANFLOW");
+  TrackerReading stopped = Reading("MOSSE", 3.0);
+  stopped.running = false;  // a tracker has its line whatever its flags say
+  stopped.error = true;
+  trackers() = {stopped, Reading("MEDIANFLOW")};
   t.sched.Advance(200);
   EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1:  MOSSE \tx: 3\ty: 0\tz: 0");
   EXPECT_EQ(t.view.texts["statusbar_2"], "Tr.2:  MEDIANFLOW \tx: 0\ty: 0\tz: 0");
   EXPECT_EQ(t.view.texts["statusbar_3"], "Tr.3");
   EXPECT_EQ(Pending(200), 1);
+
+  // After "Stop All" the measurement holds no trackers.
+  trackers().clear();
+  t.sched.Advance(200);
+  EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1");
+  EXPECT_EQ(t.view.texts["statusbar_2"], "Tr.2");
+  EXPECT_EQ(t.view.texts["statusbar_3"], "Tr.3");
 }
 
-TEST_F(HealthTest, LampColourPriorities) {
+TEST(Lamp, ColourPriorities) {
   struct Case {
     bool error, warning, running;
     const char* colour;
@@ -76,17 +85,17 @@ TEST_F(HealthTest, LampColourPriorities) {
       {true, true, true, "red"},    {true, false, false, "red"},  {false, true, true, "yellow"},
       {false, false, true, "lime"}, {false, true, false, "grey"}, {false, false, false, "grey"},
   };
-  auto tr = Add();
   for (const Case& c : cases) {
-    tr->error = c.error;
-    tr->warning = c.warning;
-    tr->tracker_running = c.running;
-    EXPECT_EQ(LampColour(*tr), c.colour)
+    TrackerReading r = Reading("CSRT");
+    r.error = c.error;
+    r.warning = c.warning;
+    r.running = c.running;
+    EXPECT_EQ(LampColour(r), c.colour)
         << "error " << c.error << " warning " << c.warning << " running " << c.running;
   }
 }
 
-TEST_F(HealthTest, LampsFollowTheListAndMarkerMode) {
+TEST_F(HealthTest, LampsFollowTheTrackersAndMarkerMode) {
   Update_Indicators(t.app);
   for (const char* lamp : {"Indicator_1", "Indicator_2", "Indicator_3", "Indicator_4"}) {
     EXPECT_EQ(t.view.fills[lamp], "grey") << lamp;
@@ -95,20 +104,24 @@ TEST_F(HealthTest, LampsFollowTheListAndMarkerMode) {
 
   // One tracker: lamps 2 and 3 keep what they had.
   t.view.fills["Indicator_2"] = "kept";
-  auto tr = Add();
-  tr->warning = true;
-  tr->error = true;
+  t.app.measurement.mode = Mode::Tracking;
+  trackers() = {Reading("CSRT")};
+  trackers()[0].warning = true;
+  trackers()[0].error = true;
   t.sched.Advance(400);
   EXPECT_EQ(t.view.fills["Indicator_1"], "red");
   EXPECT_EQ(t.view.fills["Indicator_2"], "kept");
   EXPECT_EQ(t.view.fills["Indicator_3"], "grey");
+  EXPECT_EQ(t.view.fills["Indicator_4"], "grey");
 
-  tr->error = false;  // the warning stays once an update succeeds again
+  trackers()[0].error = false;  // the warning stays once an update succeeds again
+  trackers().push_back(Reading("MOSSE"));
   t.sched.Advance(400);
   EXPECT_EQ(t.view.fills["Indicator_1"], "yellow");
+  EXPECT_EQ(t.view.fills["Indicator_2"], "lime");
 
-  t.app.tList.clear();
-  t.app.arucoRunning = true;
+  trackers().clear();
+  t.app.measurement.mode = Mode::Marker;
   t.sched.Advance(400);
   EXPECT_EQ(t.view.fills["Indicator_1"], "grey");
   EXPECT_EQ(t.view.fills["Indicator_2"], "grey");
@@ -117,10 +130,10 @@ TEST_F(HealthTest, LampsFollowTheListAndMarkerMode) {
 }
 
 // One tracker sampled at `before` and checked at `after`, on one axis at a time.
-TEST_F(HealthTest, JumpCheckBoundaries) {
+TEST(JumpCheck, Boundaries) {
   struct Case {
     double before, after;
-    bool warned;
+    bool jumped;
   };
   const Case cases[] = {
       {0.0, 100.0, true},    {0.0, 99.0, false},   {0.0, -100.0, true},
@@ -131,54 +144,31 @@ TEST_F(HealthTest, JumpCheckBoundaries) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message()
                    << "axis " << axis << ": " << c.before << " -> " << c.after);
-      t.app.tList.clear();
-      auto tr = Add();
-      double* offset = axis == 0 ? &tr->dx : axis == 1 ? &tr->dy : &tr->dz;
+      std::vector<TrackerReading> ts = {Reading("CSRT")};
+      double* offset = axis == 0 ? &ts[0].dx : axis == 1 ? &ts[0].dy : &ts[0].dz;
       *offset = c.before;
-      Error_timer(t.app);
+      const std::optional<JumpSample> sample = TakeJumpSample(ts);
+      ASSERT_TRUE(sample.has_value());
       *offset = c.after;
-      Error_detection(t.app);
-      EXPECT_EQ(tr->warning, c.warned);
+      EXPECT_EQ(Jumped(ts[0], *sample), c.jumped);
+      EXPECT_EQ(JumpedTrackers(ts, *sample),
+                c.jumped ? std::vector<size_t>{0} : std::vector<size_t>{});
     }
   }
 }
 
-TEST_F(HealthTest, TheSampleComesFromTheLastTrackerAndTheWarningLatches) {
-  auto first = Add();
-  auto last = Add();
-  first->dx = 120.0;
-  last->dx = 0.0;
-  Error_timer(t.app);
-  EXPECT_EQ(t.app.pre_dx, 0.0);
-  Error_detection(t.app);
-  EXPECT_TRUE(first->warning);
-  EXPECT_FALSE(last->warning);
-
-  first->dx = 0.0;
-  t.sched.Advance(1500);
-  EXPECT_TRUE(first->warning);
-}
-
-TEST_F(HealthTest, NoCheckBeforeTheFirstSampleAndAnEmptyListKeepsTheSample) {
-  // Sampling with no tracker leaves no sample, so a large offset is not yet a jump.
-  Error_timer(t.app);
-  auto tr = Add();
-  tr->dx = 500.0;
-  Error_detection(t.app);
-  EXPECT_FALSE(t.app.havePreSample);
-  EXPECT_FALSE(tr->warning);
-
-  tr->dy = -7.0;
-  tr->dz = 2.5;
-  t.sched.Advance(1000);  // the sampling pass now finds the tracker
-  EXPECT_TRUE(t.app.havePreSample);
-  t.app.tList.clear();
-  t.sched.Advance(1000);
-  EXPECT_EQ(t.app.pre_dx, 500.0);
-  EXPECT_EQ(t.app.pre_dy, -7.0);
-  EXPECT_EQ(t.app.pre_dz, 2.5);
-  EXPECT_EQ(Pending(1000), 1);
-  EXPECT_EQ(Pending(1500), 1);
+// The sample comes from the last tracker, so a first tracker steady at 120 jumps against a last
+// one steady at 0, though neither moves.
+TEST(JumpCheck, TheSampleIsTheLastTrackersOffsets) {
+  std::vector<TrackerReading> ts = {Reading("CSRT", 120.0, 5.0, 1.0),
+                                    Reading("MOSSE", 0.0, -7.0, 2.5)};
+  const std::optional<JumpSample> sample = TakeJumpSample(ts);
+  ASSERT_TRUE(sample.has_value());
+  EXPECT_EQ(sample->dx, 0.0);
+  EXPECT_EQ(sample->dy, -7.0);
+  EXPECT_EQ(sample->dz, 2.5);
+  EXPECT_EQ(JumpedTrackers(ts, *sample), std::vector<size_t>{0});
+  EXPECT_FALSE(TakeJumpSample({}).has_value());
 }
 
 }  // namespace

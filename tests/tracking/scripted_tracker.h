@@ -25,7 +25,9 @@ struct TrackerScript {
   std::deque<Step> updates;  // consumed front first; an empty script answers "failed"
   int initCalls = 0;
   int updateCalls = 0;
-  std::vector<cv::Size> updateFrameSizes;
+  // The pixels each call was handed, to tell which frame a tracker worked on.
+  std::vector<const uchar*> initFrames;
+  std::vector<const uchar*> updateFrames;
 };
 
 class ScriptedLegacyTracker : public cv::legacy::Tracker {
@@ -35,14 +37,15 @@ class ScriptedLegacyTracker : public cv::legacy::Tracker {
   void write(cv::FileStorage&) const override {}
 
  protected:
-  bool initImpl(const cv::Mat&, const cv::Rect2d&) override {
+  bool initImpl(const cv::Mat& image, const cv::Rect2d&) override {
     ++script_->initCalls;
+    script_->initFrames.push_back(image.data);
     if (script_->initRaises) CV_Error(cv::Error::StsBadArg, "scripted init failure");
     return script_->initOk;
   }
   bool updateImpl(const cv::Mat& image, cv::Rect2d& box) override {
     ++script_->updateCalls;
-    script_->updateFrameSizes.push_back(image.size());
+    script_->updateFrames.push_back(image.data);
     if (script_->updates.empty()) return false;
     TrackerScript::Step s = script_->updates.front();
     script_->updates.pop_front();

@@ -1,24 +1,32 @@
-// The tracker set: "Start Tracker" with its refusals, "Stop All", and the overlay.
+// The tracker set: a start from the three lists, updates on one frame per cycle, and the overlay.
 
 #include "tracking/tracker_set.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include "fakes.h"
+#include "scripted_tracker.h"
 #include "tracking/colors.h"
 #include "tracking/status_lines.h"
-#include "tracking/tracker.h"
 
 namespace cvpos {
 namespace {
 
-using testing::ScriptedSource;
 using testing::SolidFrame;
-using testing::TestApp;
+using testing::TrackerScript;
 
 constexpr int kW = 640, kH = 480;
 const cv::Rect kBox(200, 150, 64, 64);
+
+Frame MakeFrame(cv::Mat image, long number) {
+  Frame f;
+  f.image = std::move(image);
+  f.number = number;
+  return f;
+}
 
 cv::Mat TexturedFrame() {
   cv::Mat f(kH, kW, CV_8UC3);
@@ -28,245 +36,166 @@ cv::Mat TexturedFrame() {
   return f;
 }
 
+TrackingSettings Lists(const std::string& a, const std::string& b, const std::string& c,
+                       const std::string& method = kMarkedObject) {
+  TrackingSettings s;
+  s.kinds = {a, b, c};
+  s.deltaMethod = method;
+  return s;
+}
+
 class TrackerSetTest : public ::testing::Test {
  protected:
-  TrackerSetTest() {
-    t.view.texts["delta_drop"] = kMarkedObject;
-    Lists("MEDIANFLOW", "0", "0");
-    UseFrames({TexturedFrame()});
-    t.app.selectRegion = [this](const cv::Mat& frame) {
-      ++selections;
-      busyDuringSelection = t.app.busy;
-      selectedOn = frame.size();
-      return box;
-    };
-  }
-  void Lists(const std::string& a, const std::string& b, const std::string& c) {
-    t.view.texts["tracker_drop_1"] = a;
-    t.view.texts["tracker_drop_2"] = b;
-    t.view.texts["tracker_drop_3"] = c;
-  }
-  ScriptedSource* UseFrames(std::vector<cv::Mat> frames, bool opened = true) {
-    auto s = std::make_unique<ScriptedSource>(std::move(frames), opened);
-    ScriptedSource* raw = s.get();
-    t.UseSource(std::move(s));
-    return raw;
-  }
-  // Nothing was started and the system is idle.
-  void ExpectIdle() {
-    EXPECT_TRUE(t.app.tList.empty());
-    EXPECT_FALSE(t.app.trackRunning);
-    EXPECT_FALSE(t.app.arucoRunning);
+  // Every tracker of the set answers from the one script, in call order.
+  void Scripted() { set = TrackerSet(testing::ScriptedFactory(script)); }
+  bool Start(const TrackingSettings& s, cv::Rect box = kBox) {
+    return set.Start(s, box, drawn, print);
   }
 
-  TestApp t;
-  cv::Rect box = kBox;
-  int selections = 0;
-  std::string busyDuringSelection;
-  cv::Size selectedOn;
+  TrackerSet set;
+  std::shared_ptr<TrackerScript> script = std::make_shared<TrackerScript>();
+  Frame drawn = MakeFrame(TexturedFrame(), 7);
+  std::vector<std::string> lines;
+  PrintLine print = [this](const std::string& l) { lines.push_back(l); };
 };
 
 TEST_F(TrackerSetTest, ListsZeroCsrtMosseMakeTwoTrackersNamedByPosition) {
-  Lists("0", "CSRT", "MOSSE");
-  t.app.arucoRunning = true;
-  Click_multi_start(t.app);
+  ASSERT_TRUE(Start(Lists("0", "CSRT", "MOSSE")));
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set.at(0).kind(), "CSRT");
+  EXPECT_EQ(set.at(0).color(), Colors::Lime);
+  EXPECT_EQ(set.at(1).kind(), "MOSSE");
+  EXPECT_EQ(set.at(1).color(), Colors::Yellow);
+  for (size_t k = 0; k < set.size(); ++k) EXPECT_EQ(set.at(k).refBox(), cv::Rect2d(kBox));
 
-  ASSERT_EQ(t.app.tList.size(), 2u);
-  const Tracker& first = *t.app.tList[0];
-  const Tracker& second = *t.app.tList[1];
-  EXPECT_EQ(first.tracker_type, "CSRT");
-  EXPECT_EQ(first.color, Colors::Lime);
-  EXPECT_EQ(second.tracker_type, "MOSSE");
-  EXPECT_EQ(second.color, Colors::Yellow);
-  for (const auto& tr : t.app.tList) {
-    EXPECT_TRUE(tr->tracker_running);
-    EXPECT_EQ(tr->refBox, cv::Rect2d(kBox));
-    EXPECT_TRUE(tr->p1.has_value()) << tr->tracker_type << " made no first tick";
+  set.Update(MakeFrame(drawn.image, 8));
+  std::vector<TrackerReading> r = set.Readings();
+  ASSERT_EQ(r.size(), 2u);
+  for (const TrackerReading& t : r) {
+    EXPECT_TRUE(t.running) << t.kind;
+    EXPECT_FALSE(t.error) << t.kind;
+    EXPECT_TRUE(t.everUpdated) << t.kind;
   }
-  EXPECT_TRUE(t.app.trackRunning);
-  EXPECT_FALSE(t.app.arucoRunning);
-  EXPECT_EQ(selections, 1);
-  EXPECT_EQ(selectedOn, cv::Size(kW, kH));
-
-  Update_statusbar(t.app);
-  EXPECT_EQ(t.view.texts["statusbar_1"].rfind("Tr.1:  CSRT \tx: ", 0), 0u)
-      << t.view.texts["statusbar_1"];
-  EXPECT_EQ(t.view.texts["statusbar_2"].rfind("Tr.2:  MOSSE \tx: ", 0), 0u);
-  EXPECT_EQ(t.view.texts["statusbar_3"], "Tr.3");
+  EXPECT_EQ(StatusLineText(1, &r[0]).rfind("Tr.1:  CSRT \tx: ", 0), 0u);
+  EXPECT_EQ(StatusLineText(2, &r[1]).rfind("Tr.2:  MOSSE \tx: ", 0), 0u);
+  EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(TrackerSetTest, AllListsZeroStillSelectsAndClearsMarkerModeButBuildsNothing) {
-  Lists("0", "0", "0");
-  t.app.arucoRunning = true;
-  Click_multi_start(t.app);
-  EXPECT_EQ(selections, 1);
-  ExpectIdle();
-  EXPECT_TRUE(t.lines.empty());
+TEST_F(TrackerSetTest, AllListsZeroBuildNothing) {
+  EXPECT_FALSE(Start(Lists("0", "0", "0")));
+  EXPECT_TRUE(set.empty());
+  EXPECT_TRUE(set.Readings().empty());
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(TrackerSetTest, AListNamingNoKindIsReportedAndTheOthersStart) {
-  Lists("MEDIANFLOW", "KCF", "MOSSE");
-  Click_multi_start(t.app);
-  ASSERT_EQ(t.lines.size(), 1u);
-  EXPECT_NE(t.lines[0].find("\"KCF\""), std::string::npos) << t.lines[0];
-  ASSERT_EQ(t.app.tList.size(), 2u);
-  EXPECT_EQ(t.app.tList[0]->tracker_type, "MEDIANFLOW");
-  EXPECT_EQ(t.app.tList[1]->tracker_type, "MOSSE");
-  EXPECT_EQ(t.app.tList[1]->color, Colors::Yellow);
-  EXPECT_TRUE(t.app.trackRunning);
+  EXPECT_TRUE(Start(Lists("MEDIANFLOW", "KCF", "MOSSE")));
+  EXPECT_EQ(lines, std::vector<std::string>{"Tracker 2: \"KCF\" is not a tracker kind "
+                                            "(MEDIANFLOW, CSRT or MOSSE); no tracker made"});
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set.at(0).kind(), "MEDIANFLOW");
+  EXPECT_EQ(set.at(0).color(), Colors::Aqua);
+  EXPECT_EQ(set.at(1).kind(), "MOSSE");
+  EXPECT_EQ(set.at(1).color(), Colors::Yellow);
 }
 
-TEST_F(TrackerSetTest, NoRegionOrNoPictureStartsNothingWithOneLine) {
-  struct Case {
-    const char* name;
-    cv::Rect box;
-    bool readable;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"cancelled", cv::Rect(), true, "Start Tracker: no region selected; nothing started"},
-      {"zero width", cv::Rect(10, 10, 0, 40), true,
-       "Start Tracker: no region selected; nothing started"},
-      {"no picture", kBox, false,
-       "Start Tracker: no camera picture to select a region on; nothing started"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    t.lines.clear();
-    selections = 0;
-    box = c.box;
-    UseFrames({c.readable ? TexturedFrame() : cv::Mat()});
-    t.app.arucoRunning = true;
-    Click_multi_start(t.app);
-    ExpectIdle();
-    EXPECT_EQ(selections, c.readable ? 1 : 0);
-    ASSERT_FALSE(t.lines.empty());
-    EXPECT_EQ(t.lines.back(), c.line);
-    EXPECT_TRUE(t.app.busy.empty());
-  }
-}
-
-TEST_F(TrackerSetTest, ASecondStartWhileTrackersRunIsRefused) {
-  Lists("MEDIANFLOW", "MOSSE", "0");
-  Click_multi_start(t.app);
-  ASSERT_EQ(t.app.tList.size(), 2u);
-  auto first = t.app.tList[0];
-
-  Click_multi_start(t.app);
-  EXPECT_EQ(t.app.tList.size(), 2u);
-  EXPECT_EQ(t.app.tList[0], first);
-  EXPECT_EQ(selections, 1);
-  ASSERT_EQ(t.lines.size(), 1u);
-  EXPECT_EQ(t.lines[0], "Start Tracker: trackers are already running; press \"Stop All\" first");
-  // Each tracker still has exactly one tick chain.
-  auto periods = t.sched.PendingPeriods();
-  EXPECT_EQ(std::count(periods.begin(), periods.end(), 100), 2);
-}
-
-// A tracker that cannot start abandons the whole start: earlier trackers of the press are
-// dropped, and the program keeps running idle.
+// A tracker that cannot start abandons the whole start, also the trackers of an earlier start.
 TEST_F(TrackerSetTest, ATrackerThatCannotStartAbandonsTheWholeStart) {
   struct Case {
     const char* name;
-    std::function<void()> arrange;
+    TrackingSettings lists;
+    cv::Mat picture;
+    cv::Rect box;
     std::string line;
   };
-  const cv::Mat f = TexturedFrame();
   const Case cases[] = {
-      {"first frame unreadable",
-       [&] {
-         Lists("MEDIANFLOW", "0", "0");
-         UseFrames({f, cv::Mat()});  // the selection reads, the tracker cannot
-       },
-       "Cannot read video file"},
-      {"box refused by the second kind",
-       [&] {
-         Lists("MEDIANFLOW", "CSRT", "0");
-         box = cv::Rect(100, 100, 1, 50);  // too thin for CSRT
-       },
-       "Cannot start tracker CSRT on the region (100, 100, 1, 50)"},
+      {"no picture", Lists("MEDIANFLOW", "0", "0"), cv::Mat(), kBox, "Cannot read video file"},
+      {"box refused by the second kind", Lists("MEDIANFLOW", "CSRT", "0"), TexturedFrame(),
+       cv::Rect(100, 100, 1, 50), "Cannot start tracker CSRT on the region (100, 100, 1, 50)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    t.lines.clear();
-    box = kBox;
-    UseFrames({f});
-    c.arrange();
-    Click_multi_start(t.app);
-    ExpectIdle();
-    // The capture reports its own outage; the start adds exactly its one line.
-    ASSERT_FALSE(t.lines.empty());
-    EXPECT_EQ(t.lines.back().substr(0, c.line.size()), c.line) << t.lines.back();
-    EXPECT_EQ(std::count_if(t.lines.begin(), t.lines.end(),
-                            [](const std::string& l) { return l.rfind("Camera:", 0) != 0; }),
-              1);
-    auto periods = t.sched.PendingPeriods();
-    EXPECT_EQ(std::count(periods.begin(), periods.end(), 100), 0) << "a tick was armed";
+    lines.clear();
+    ASSERT_TRUE(Start(Lists("MOSSE", "0", "0")));
+    drawn.image = c.picture;
+    EXPECT_FALSE(Start(c.lists, c.box));
+    EXPECT_TRUE(set.empty());
+    EXPECT_TRUE(set.Readings().empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line) << lines[0];
+    drawn.image = TexturedFrame();
   }
 }
 
-TEST_F(TrackerSetTest, SelectionNamesItselfBusyAndClearsItOnEveryPath) {
-  Click_multi_start(t.app);
-  EXPECT_EQ(busyDuringSelection, "region selection");
-  EXPECT_TRUE(t.app.busy.empty());
+// The fault this mends: each tracker used to read a later frame of its own to start on.
+TEST_F(TrackerSetTest, EveryTrackerStartsOnTheDrawnFrameAndUpdatesOnTheCycleFrame) {
+  Scripted();
+  ASSERT_TRUE(Start(Lists("MEDIANFLOW", "CSRT", "MOSSE")));
+  EXPECT_EQ(script->initFrames,
+            std::vector<const uchar*>({drawn.image.data, drawn.image.data, drawn.image.data}));
+  EXPECT_EQ(set.LastFrameNumbers(), std::vector<long>({0, 0, 0}));
 
-  Stop_all_trackers(t.app);
-  t.app.selectRegion = [](const cv::Mat&) -> cv::Rect { throw std::runtime_error("gone"); };
-  EXPECT_THROW(Click_multi_start(t.app), std::runtime_error);
-  EXPECT_TRUE(t.app.busy.empty());
+  for (long n : {8L, 9L, 12L}) {
+    Frame f = MakeFrame(TexturedFrame(), n);
+    for (int k = 0; k < 3; ++k) script->updates.push_back({true, cv::Rect2d(kBox), false});
+    script->updateFrames.clear();
+    set.Update(f);
+    EXPECT_EQ(set.LastFrameNumbers(), std::vector<long>({n, n, n}));
+    EXPECT_EQ(script->updateFrames,
+              std::vector<const uchar*>({f.image.data, f.image.data, f.image.data}));
+  }
 }
 
-TEST_F(TrackerSetTest, NewRoiGivesTheSelectedBoxOrNothing) {
-  EXPECT_EQ(New_ROI(t.app), kBox);
-  UseFrames({cv::Mat()});
-  EXPECT_EQ(New_ROI(t.app), cv::Rect());
+TEST_F(TrackerSetTest, AnEmptyCycleFrameIsAFailedUpdateForEveryTracker) {
+  Scripted();
+  ASSERT_TRUE(Start(Lists("MEDIANFLOW", "MOSSE", "0")));
+  set.Update(MakeFrame(cv::Mat(), 9));
+  for (const TrackerReading& r : set.Readings()) EXPECT_TRUE(r.error) << r.kind;
+  EXPECT_EQ(script->updateCalls, 0);
+  EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(TrackerSetTest, StopAllStopsEveryTrackerAndClearsBothModes) {
-  Lists("MEDIANFLOW", "MOSSE", "0");
-  Click_multi_start(t.app);
-  std::vector<std::shared_ptr<Tracker>> was = t.app.tList;
-  t.app.aList.push_back(nullptr);
-
-  Stop_all_trackers(t.app);
-  EXPECT_TRUE(t.app.tList.empty());
-  EXPECT_TRUE(t.app.aList.empty());
-  EXPECT_FALSE(t.app.trackRunning);
-  EXPECT_FALSE(t.app.arucoRunning);
-  for (const auto& tr : was) EXPECT_FALSE(tr->tracker_running);
-
-  // The pending ticks end their chains and leave tracking mode off.
-  t.sched.Advance(200);
-  EXPECT_FALSE(t.app.trackRunning);
-  auto periods = t.sched.PendingPeriods();
-  EXPECT_EQ(std::count(periods.begin(), periods.end(), 100), 0);
-
-  Update_statusbar(t.app);
-  EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1");
-  EXPECT_EQ(t.view.texts["statusbar_2"], "Tr.2");
-  EXPECT_EQ(t.view.texts["statusbar_3"], "Tr.3");
-
-  // With nothing running, "Stop All" still clears the markers and both flags.
-  t.app.aList.push_back(nullptr);
-  t.app.arucoRunning = true;
-  Stop_all_trackers(t.app);
-  EXPECT_TRUE(t.app.aList.empty());
-  EXPECT_FALSE(t.app.arucoRunning);
+TEST_F(TrackerSetTest, WarningsGoToTheTrackerNamedAndLatch) {
+  Scripted();
+  ASSERT_TRUE(Start(Lists("MEDIANFLOW", "0", "MOSSE")));
+  set.SetWarning(1);
+  set.SetWarning(5);  // no such tracker
+  script->updates.push_back({true, cv::Rect2d(kBox), false});
+  script->updates.push_back({true, cv::Rect2d(kBox), false});
+  set.Update(MakeFrame(drawn.image, 8));
+  std::vector<TrackerReading> r = set.Readings();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_FALSE(r[0].warning);
+  EXPECT_TRUE(r[1].warning);
 }
 
-// Overlays, drawn from tracker fields alone.
-class OverlayTest : public ::testing::Test {
+TEST_F(TrackerSetTest, StopDropsEveryTrackerAndAStartReplacesTheRunningOnes) {
+  Scripted();
+  ASSERT_TRUE(Start(Lists("MEDIANFLOW", "MOSSE", "0")));
+  ASSERT_TRUE(Start(Lists("0", "0", "CSRT")));
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.at(0).kind(), "CSRT");
+
+  set.Stop();
+  EXPECT_TRUE(set.empty());
+  EXPECT_TRUE(set.Readings().empty());
+  EXPECT_TRUE(set.LastFrameNumbers().empty());
+  set.Update(MakeFrame(drawn.image, 8));
+  EXPECT_EQ(script->updateCalls, 0);
+}
+
+// Overlays. The trackers start on a box whose reference is (100, 100)-(200, 180), centre
+// (150, 140), and their first update puts the current box at (300, 250)-(400, 330).
+class OverlayTest : public TrackerSetTest {
  protected:
-  std::shared_ptr<Tracker> Add(const std::string& kind, cv::Scalar color, bool running = true) {
-    auto tr = std::make_shared<Tracker>(t.app, Tracker::Detached{}, kind, color);
-    tr->tracker_running = running;
-    tr->refP1 = cv::Point(100, 100);
-    tr->refP2 = cv::Point(200, 180);
-    tr->p1 = cv::Point(300, 250);
-    tr->p2 = cv::Point(400, 330);
-    tr->cRefP1 = tr->cRefP2 = cv::Point(150, 140);
-    t.app.tList.push_back(tr);
-    return tr;
+  static inline const cv::Rect kRef{100, 100, 100, 80};
+  static inline const cv::Rect kNow{300, 250, 100, 80};
+
+  void Run(const TrackingSettings& lists, std::vector<bool> updates) {
+    Scripted();
+    ASSERT_TRUE(Start(lists, kRef));
+    for (bool ok : updates) script->updates.push_back({ok, cv::Rect2d(kNow), false});
+    set.Update(MakeFrame(drawn.image, 8));
   }
   static cv::Vec3b Px(const cv::Mat& f, int x, int y) { return f.at<cv::Vec3b>(y, x); }
   static cv::Vec3b Bgr(cv::Scalar s) {
@@ -279,13 +208,12 @@ class OverlayTest : public ::testing::Test {
     return cv::countNonZero(mask);
   }
 
-  TestApp t;
   cv::Mat frame = SolidFrame(kW, kH, {0, 0, 0});
 };
 
 TEST_F(OverlayTest, DrawsReferenceCurrentBoxCentreKindAndSetpoint) {
-  Add("CSRT", Colors::Aqua);
-  DrawTrackerOverlays(t.app, frame);
+  Run(Lists("CSRT", "0", "0"), {true});
+  set.DrawOverlays(frame, print);
   EXPECT_EQ(Px(frame, 150, 100), Bgr(Colors::Red));    // reference box, top edge
   EXPECT_EQ(Px(frame, 150, 101), Bgr(Colors::Red));    // thickness 2
   EXPECT_EQ(Px(frame, 150, 120), cv::Vec3b(0, 0, 0));  // inside stays clear
@@ -294,52 +222,75 @@ TEST_F(OverlayTest, DrawsReferenceCurrentBoxCentreKindAndSetpoint) {
   EXPECT_EQ(Px(frame, 150, 140), Bgr(Colors::Red));  // reference centre dot
   EXPECT_GT(CountColour(frame, cv::Rect(28, 10, 100, 18), Colors::Red), 20);  // "Setpoint"
   EXPECT_GT(CountColour(frame, cv::Rect(28, 35, 60, 18), Colors::Aqua), 20);  // kind at j=50
-  EXPECT_FALSE(t.app.tList[0]->error);
-  EXPECT_TRUE(t.lines.empty());
+  EXPECT_FALSE(set.Readings()[0].error);
+  EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(OverlayTest, StoppedTrackersAreSkippedAndNothingIsDrawnWithoutRunningOnes) {
-  Add("CSRT", Colors::Aqua, /*running=*/false);
-  cv::Mat before = frame.clone();
-  DrawTrackerOverlays(t.app, frame);
-  EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);
+// The overlay is exactly these OpenCV calls, line types 1 and 3 included.
+TEST_F(OverlayTest, ThreeTrackersDrawExactlyTheOverlayPixels) {
+  Run(Lists("MEDIANFLOW", "CSRT", "MOSSE"), {true, true, true});
+  cv::Mat want = frame.clone();
+  int j = 50;
+  for (auto [kind, colour] :
+       {std::pair{"MEDIANFLOW", Colors::Aqua}, std::pair{"CSRT", Colors::Lime},
+        std::pair{"MOSSE", Colors::Yellow}}) {
+    cv::rectangle(want, {100, 100}, {200, 180}, Colors::Red, 2, 1);
+    cv::rectangle(want, {300, 250}, {400, 330}, colour, 1);
+    cv::rectangle(want, {150, 140}, {150, 140}, Colors::Red, 2, 3);
+    cv::putText(want, kind, {30, j}, cv::FONT_HERSHEY_SIMPLEX, 0.6, colour, 1);
+    cv::putText(want, "Setpoint", {30, 25}, cv::FONT_HERSHEY_SIMPLEX, 0.6, Colors::Red, 1);
+    j += 25;
+  }
+  set.DrawOverlays(frame, print);
+  EXPECT_EQ(cv::norm(frame, want, cv::NORM_INF), 0.0);
+  EXPECT_GT(CountColour(frame, cv::Rect(28, 35, 140, 18), Colors::Aqua), 20);
+  EXPECT_GT(CountColour(frame, cv::Rect(28, 60, 140, 18), Colors::Lime), 20);
+  EXPECT_GT(CountColour(frame, cv::Rect(28, 85, 140, 18), Colors::Yellow), 20);
+  EXPECT_TRUE(lines.empty());
+}
 
-  Add("MOSSE", Colors::Lime);
-  DrawTrackerOverlays(t.app, frame);
-  EXPECT_GT(CountColour(frame, cv::Rect(28, 35, 80, 18), Colors::Lime), 20);  // j stayed 50
+TEST_F(OverlayTest, NothingIsDrawnWithoutTrackers) {
+  cv::Mat before = frame.clone();
+  set.DrawOverlays(frame, print);
+  Run(Lists("CSRT", "0", "0"), {true});
+  set.Stop();
+  set.DrawOverlays(frame, print);
+  EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);
+  EXPECT_TRUE(lines.empty());
 }
 
 // The first tracker's first update failed: its reference box is drawn, the line is printed,
 // its error set, and the second tracker's kind takes j = 50.
 TEST_F(OverlayTest, ATrackerWithoutCornersFailsAloneAndDoesNotMoveTheTextLine) {
-  auto broken = Add("CSRT", Colors::Aqua);
-  broken->p1.reset();
-  broken->p2.reset();
-  broken->cRefP1.reset();
-  broken->cRefP2.reset();
-  auto fine = Add("MOSSE", Colors::Lime);
-  fine->refP1 = cv::Point(400, 50);
-  fine->refP2 = cv::Point(450, 90);
+  Run(Lists("CSRT", "MOSSE", "0"), {false, true});
+  ASSERT_TRUE(set.Readings()[0].error);
+  ASSERT_FALSE(set.Readings()[1].error);
 
-  DrawTrackerOverlays(t.app, frame);
-  EXPECT_EQ(Px(frame, 150, 100), Bgr(Colors::Red));  // drawn before the failure
-  EXPECT_EQ(t.lines, std::vector<std::string>{"Error update tracker"});
-  EXPECT_TRUE(broken->error);
-  EXPECT_FALSE(fine->error);
+  set.DrawOverlays(frame, print);
+  EXPECT_EQ(Px(frame, 150, 100), Bgr(Colors::Red));
+  EXPECT_EQ(lines, std::vector<std::string>{"Error update tracker"});
+  EXPECT_TRUE(set.Readings()[0].error);
+  EXPECT_FALSE(set.Readings()[1].error);
   EXPECT_EQ(CountColour(frame, cv::Rect(28, 35, 80, 18), Colors::Aqua), 0);
   EXPECT_GT(CountColour(frame, cv::Rect(28, 35, 80, 18), Colors::Lime), 20);
   EXPECT_EQ(CountColour(frame, cv::Rect(28, 60, 80, 18), Colors::Lime), 0);
 }
 
-TEST_F(OverlayTest, ThreeTrackersListTheirKindsOneUnderTheOther) {
-  Add("MEDIANFLOW", Colors::Aqua);
-  Add("CSRT", Colors::Lime);
-  Add("MOSSE", Colors::Yellow);
-  DrawTrackerOverlays(t.app, frame);
-  EXPECT_GT(CountColour(frame, cv::Rect(28, 35, 140, 18), Colors::Aqua), 20);
-  EXPECT_GT(CountColour(frame, cv::Rect(28, 60, 140, 18), Colors::Lime), 20);
-  EXPECT_GT(CountColour(frame, cv::Rect(28, 85, 140, 18), Colors::Yellow), 20);
-  EXPECT_TRUE(t.lines.empty());
+// Drawing before any update: under "Marked object" the reference box is drawn and then the
+// missing corners fail; under "Senter screen" nothing can be drawn at all.
+TEST_F(OverlayTest, BeforeTheFirstUpdateEveryTrackerFailsToDraw) {
+  for (const std::string& method : {kMarkedObject, kSenterScreen}) {
+    SCOPED_TRACE(method);
+    lines.clear();
+    frame.setTo(cv::Scalar::all(0));
+    Scripted();
+    ASSERT_TRUE(Start(Lists("CSRT", "MOSSE", "0", method), kRef));
+    set.DrawOverlays(frame, print);
+    EXPECT_EQ(lines, std::vector<std::string>(2, "Error update tracker"));
+    for (const TrackerReading& r : set.Readings()) EXPECT_TRUE(r.error);
+    EXPECT_EQ(Px(frame, 150, 100) == Bgr(Colors::Red), method == kMarkedObject);
+    EXPECT_EQ(CountColour(frame, cv::Rect(28, 10, 100, 18), Colors::Red), 0);  // no "Setpoint"
+  }
 }
 
 }  // namespace

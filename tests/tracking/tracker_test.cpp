@@ -1,9 +1,9 @@
-// One tracker: offsets of both delta methods, truncation, failed updates and reads, the tick
-// chain, and the ways a start can fail.
+// One tracker on frames handed to it: offsets of both delta methods, truncation, failed
+// updates, stopping, and the ways a start can fail.
 
 #include "tracking/tracker.h"
 
-#include <algorithm>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -14,43 +14,31 @@
 namespace cvpos {
 namespace {
 
-using testing::FakeScheduler;
-using testing::ScriptedSource;
 using testing::SolidFrame;
-using testing::TestApp;
 using testing::TrackerScript;
 
 constexpr int kW = 640, kH = 480;
 const cv::Rect kBox(60, 40, 41, 61);
 
-int Count(const std::vector<int>& v, int x) {
-  return static_cast<int>(std::count(v.begin(), v.end(), x));
+std::vector<double> Offsets(const Tracker& t) {
+  return {t.dx(), t.dy(), t.dz()};
 }
 
 class TrackerTest : public ::testing::Test {
  protected:
-  TrackerTest() {
-    t.view.texts["delta_drop"] = kMarkedObject;
-    UseFrames({SolidFrame(kW, kH, {10, 20, 30})});
-  }
-  // Makes the shared capture play these frames (an empty Mat is a failed read).
-  ScriptedSource* UseFrames(std::vector<cv::Mat> frames, bool opened = true) {
-    auto s = std::make_unique<ScriptedSource>(std::move(frames), opened);
-    ScriptedSource* raw = s.get();
-    t.UseSource(std::move(s));
-    return raw;
-  }
-  std::shared_ptr<Tracker> Make(cv::Rect box = kBox, std::string kind = "CSRT") {
-    return std::make_shared<Tracker>(t.app, kind, box, t.app.cap, Colors::Aqua,
-                                     testing::ScriptedFactory(script));
+  std::unique_ptr<Tracker> Make(const std::string& method = kMarkedObject,
+                                const std::string& kind = "CSRT", cv::Rect box = kBox) {
+    return std::make_unique<Tracker>(kind, box, first, method, Colors::Aqua,
+                                     testing::ScriptedFactory(script),
+                                     [this](const std::string& l) { lines.push_back(l); });
   }
   void Answer(cv::Rect2d box, bool ok = true) { script->updates.push_back({ok, box, false}); }
   void AnswerThrow() { script->updates.push_back({false, {}, true}); }
-  // Fires the tracker tick that is due next (and whatever else comes due first).
-  void NextTick() { t.sched.Advance(t.app.tms); }
 
-  TestApp t;
   std::shared_ptr<TrackerScript> script = std::make_shared<TrackerScript>();
+  cv::Mat first = SolidFrame(kW, kH, {10, 20, 30});
+  cv::Mat later = SolidFrame(kW, kH, {40, 50, 60});
+  std::vector<std::string> lines;
 };
 
 // The worked example: frame 640x480, box (60, 40, 41, 61), later update (70.4, 30, 41, 59.5).
@@ -64,25 +52,22 @@ class WorkedExample : public TrackerTest, public ::testing::WithParamInterface<M
 
 TEST_P(WorkedExample, OffsetsCornersAndReference) {
   const MethodCase& c = GetParam();
-  t.view.texts["delta_drop"] = c.method;
   Answer({70.4, 30.0, 41.0, 59.5});
-  auto tr = Make();
-  tr->Start();
+  auto tr = Make(c.method);
+  EXPECT_TRUE(tr->Update(later));
 
-  EXPECT_TRUE(tr->ok);
-  EXPECT_FALSE(tr->error);
-  EXPECT_EQ(tr->p1, cv::Point(70, 30));
-  EXPECT_EQ(tr->p2, cv::Point(111, 89));
-  EXPECT_EQ(tr->centerXbbox, 90);
-  EXPECT_EQ(tr->centerYbbox, 59);
-  EXPECT_EQ(tr->refP1, c.refP1);
-  EXPECT_EQ(tr->refP2, c.refP2);
-  EXPECT_EQ(tr->cRefP1, c.refCentre);
-  EXPECT_EQ(tr->cRefP2, c.refCentre);
-  EXPECT_DOUBLE_EQ(tr->dx, c.dx);
-  EXPECT_DOUBLE_EQ(tr->dy, c.dy);
-  EXPECT_DOUBLE_EQ(tr->dz, c.dz);
-  EXPECT_EQ(tr->refBox, cv::Rect2d(kBox));
+  EXPECT_FALSE(tr->error());
+  const Tracker::Marks& m = tr->marks();
+  EXPECT_EQ(m.p1, cv::Point(70, 30));
+  EXPECT_EQ(m.p2, cv::Point(111, 89));
+  EXPECT_EQ(tr->centre(), cv::Point(90, 59));
+  EXPECT_EQ(m.refP1, c.refP1);
+  EXPECT_EQ(m.refP2, c.refP2);
+  EXPECT_EQ(m.cRefP1, c.refCentre);
+  EXPECT_EQ(m.cRefP2, c.refCentre);
+  EXPECT_EQ(Offsets(*tr), std::vector<double>({c.dx, c.dy, c.dz}));
+  EXPECT_EQ(tr->refBox(), cv::Rect2d(kBox));
+  EXPECT_TRUE(lines.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,18 +78,37 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{kSenterScreen, {299, 209}, {340, 270}, {320, 240}, -230.0, 181.0, 1.5}),
     [](const auto& info) { return info.param.method == kMarkedObject ? "Marked" : "Senter"; });
 
-TEST_F(TrackerTest, ReferenceFieldsOfTheOtherMethodStayEmpty) {
-  auto marked = Make();
-  EXPECT_EQ(marked->centerXrefBox, 80);
-  EXPECT_EQ(marked->centerYrefBox, 70);
-  EXPECT_FALSE(marked->centerFrameX.has_value());
+// Before any update only "Marked object" has a reference box to draw; nothing else is marked.
+TEST_F(TrackerTest, BeforeTheFirstUpdateOnlyTheMarkedReferenceExists) {
+  auto marked = Make(kMarkedObject);
+  EXPECT_EQ(marked->marks().refP1, cv::Point(60, 40));
+  EXPECT_FALSE(marked->marks().p1.has_value());
+  EXPECT_FALSE(marked->marks().cRefP1.has_value());
+  EXPECT_FALSE(marked->centre().has_value());
 
-  t.view.texts["delta_drop"] = kSenterScreen;
-  auto senter = Make();
-  EXPECT_EQ(senter->centerFrameX, 320);
-  EXPECT_EQ(senter->centerFrameY, 240);
-  EXPECT_FALSE(senter->centerXrefBox.has_value());
-  EXPECT_FALSE(senter->refP1.has_value());  // made by the first successful tick
+  auto senter = Make(kSenterScreen);
+  EXPECT_FALSE(senter->marks().refP1.has_value());
+  EXPECT_FALSE(senter->marks().cRefP1.has_value());
+
+  for (const Tracker* t : {marked.get(), senter.get()}) {
+    TrackerReading r = t->Reading();
+    EXPECT_EQ(r.kind, "CSRT");
+    EXPECT_TRUE(r.running);
+    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(r.warning);
+    EXPECT_FALSE(r.everUpdated);
+    EXPECT_EQ(std::vector<double>({r.dx, r.dy, r.dz}), std::vector<double>({0.0, 0.0, 0.0}));
+  }
+}
+
+// The frame centre comes from the picture the tracker started on, not from later frames.
+TEST_F(TrackerTest, SenterScreenTakesTheCentreOfTheFirstPicture) {
+  first = SolidFrame(801, 601, {});
+  Answer(cv::Rect2d(kBox));
+  auto tr = Make(kSenterScreen);
+  tr->Update(later);  // 640x480
+  EXPECT_EQ(tr->marks().cRefP1, cv::Point(400, 300));
+  EXPECT_EQ(Offsets(*tr), std::vector<double>({80.0 - 400.0, 300.0 - 70.0, 0.0}));
 }
 
 // Corner points and centres truncate toward zero, also for negative coordinates.
@@ -120,35 +124,28 @@ TEST_F(TrackerTest, CornersAndCentresTruncateTowardZero) {
       {{10.5, 20.5, 5.0, 5.0}, {10, 20}, {15, 25}, 13, 23},
       {{-0.4, -0.9, 0.6, 0.8}, {0, 0}, {0, 0}, 0, 0},
   };
-  for (const Case& c : cases) Answer(c.box);
   auto tr = Make();
-  tr->Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.box);
-    EXPECT_EQ(tr->p1, c.p1);
-    EXPECT_EQ(tr->p2, c.p2);
-    EXPECT_EQ(tr->centerXbbox, c.cx);
-    EXPECT_EQ(tr->centerYbbox, c.cy);
-    EXPECT_DOUBLE_EQ(tr->dx, 80.0 - c.cx);
-    EXPECT_DOUBLE_EQ(tr->dy, c.cy - 70.0);
-    EXPECT_DOUBLE_EQ(tr->dz, 61.0 - c.box.height);
-    NextTick();
+    Answer(c.box);
+    ASSERT_TRUE(tr->Update(later));
+    EXPECT_EQ(tr->marks().p1, c.p1);
+    EXPECT_EQ(tr->marks().p2, c.p2);
+    EXPECT_EQ(tr->centre(), cv::Point(c.cx, c.cy));
+    EXPECT_EQ(Offsets(*tr), std::vector<double>({80.0 - c.cx, c.cy - 70.0, 61.0 - c.box.height}));
   }
 }
 
 TEST_F(TrackerTest, UnmovedBoxGivesZeroOrTheDistanceFromTheFrameCentre) {
   Answer(cv::Rect2d(kBox));
-  auto marked = Make();
-  marked->Start();
-  EXPECT_EQ(std::vector<double>({marked->dx, marked->dy, marked->dz}),
-            std::vector<double>({0.0, 0.0, 0.0}));
+  auto marked = Make(kMarkedObject);
+  marked->Update(later);
+  EXPECT_EQ(Offsets(*marked), std::vector<double>({0.0, 0.0, 0.0}));
 
-  t.view.texts["delta_drop"] = kSenterScreen;
   Answer(cv::Rect2d(kBox));
-  auto senter = Make();
-  senter->Start();
-  EXPECT_EQ(std::vector<double>({senter->dx, senter->dy, senter->dz}),
-            std::vector<double>({80.0 - 320.0, 240.0 - 70.0, 0.0}));
+  auto senter = Make(kSenterScreen);
+  senter->Update(later);
+  EXPECT_EQ(Offsets(*senter), std::vector<double>({80.0 - 320.0, 240.0 - 70.0, 0.0}));
 }
 
 TEST_F(TrackerTest, FailedUpdateKeepsOffsetsAndTheNextSuccessClearsError) {
@@ -156,58 +153,50 @@ TEST_F(TrackerTest, FailedUpdateKeepsOffsetsAndTheNextSuccessClearsError) {
   Answer({500.0, 400.0, 10.0, 10.0}, /*ok=*/false);
   Answer({50.0, 50.0, 41.0, 61.0});
   auto tr = Make();
-  tr->Start();
-  ASSERT_DOUBLE_EQ(tr->dx, -10.0);
+  ASSERT_TRUE(tr->Update(later));
 
-  NextTick();
-  EXPECT_TRUE(tr->error);
-  EXPECT_FALSE(tr->ok);
-  EXPECT_DOUBLE_EQ(tr->dx, -10.0);
-  EXPECT_DOUBLE_EQ(tr->dy, -11.0);
-  EXPECT_DOUBLE_EQ(tr->dz, 1.5);
-  EXPECT_EQ(tr->p1, cv::Point(70, 30));
-  EXPECT_EQ(tr->centerXbbox, 90);
+  EXPECT_FALSE(tr->Update(later));
+  EXPECT_TRUE(tr->error());
+  EXPECT_TRUE(tr->Reading().error);
+  EXPECT_TRUE(tr->Reading().everUpdated);
+  EXPECT_EQ(Offsets(*tr), std::vector<double>({-10.0, -11.0, 1.5}));
+  EXPECT_EQ(tr->marks().p1, cv::Point(70, 30));
+  EXPECT_EQ(tr->centre(), cv::Point(90, 59));
 
-  NextTick();
-  EXPECT_FALSE(tr->error);
-  EXPECT_DOUBLE_EQ(tr->dx, 80.0 - 70.0);
-  EXPECT_DOUBLE_EQ(tr->dy, 80.0 - 70.0);
-  EXPECT_DOUBLE_EQ(tr->dz, 0.0);
-  EXPECT_TRUE(t.lines.empty());  // a plain failed update prints nothing
+  EXPECT_TRUE(tr->Update(later));
+  EXPECT_FALSE(tr->error());
+  EXPECT_EQ(Offsets(*tr), std::vector<double>({10.0, 10.0, 0.0}));
+  EXPECT_TRUE(lines.empty());  // a plain failed update prints nothing
 }
 
 TEST_F(TrackerTest, FirstUpdateFailingLeavesNoCurrentCornersOrCentrePoints) {
   Answer({}, /*ok=*/false);
   auto tr = Make();
-  tr->Start();
-  EXPECT_TRUE(tr->error);
-  EXPECT_FALSE(tr->p1.has_value());
-  EXPECT_FALSE(tr->p2.has_value());
-  EXPECT_FALSE(tr->cRefP1.has_value());
-  EXPECT_FALSE(tr->centerXbbox.has_value());
-  EXPECT_EQ(tr->dx, 0.0);
+  tr->Update(later);
+  EXPECT_TRUE(tr->error());
+  EXPECT_FALSE(tr->Reading().everUpdated);
+  EXPECT_FALSE(tr->marks().p1.has_value());
+  EXPECT_FALSE(tr->marks().p2.has_value());
+  EXPECT_FALSE(tr->marks().cRefP1.has_value());
+  EXPECT_FALSE(tr->centre().has_value());
+  EXPECT_EQ(Offsets(*tr), std::vector<double>({0.0, 0.0, 0.0}));
 }
 
-TEST_F(TrackerTest, FailedFrameReadCountsAsFailedUpdateWithoutCallingOpenCv) {
-  cv::Mat f = SolidFrame(kW, kH, {1, 2, 3});
-  UseFrames({f, f, cv::Mat(), f});  // construction, tick 1, tick 2 (fails), tick 3
+TEST_F(TrackerTest, EmptyFrameCountsAsFailedUpdateWithoutCallingOpenCv) {
   Answer({70.4, 30.0, 41.0, 59.5});
   Answer({50.0, 50.0, 41.0, 61.0});
   auto tr = Make();
-  tr->Start();
-  ASSERT_EQ(script->updateCalls, 1);
-
-  NextTick();
-  EXPECT_TRUE(tr->error);
+  tr->Update(later);
+  EXPECT_FALSE(tr->Update(cv::Mat()));
+  EXPECT_TRUE(tr->error());
   EXPECT_EQ(script->updateCalls, 1);
-  EXPECT_DOUBLE_EQ(tr->dx, -10.0);
-  EXPECT_FALSE(tr->frame.empty());  // the last good frame stays
+  EXPECT_EQ(tr->dx(), -10.0);
 
-  NextTick();
-  EXPECT_FALSE(tr->error);
+  EXPECT_TRUE(tr->Update(later));
   EXPECT_EQ(script->updateCalls, 2);
-  EXPECT_DOUBLE_EQ(tr->dx, 10.0);
-  for (const cv::Size& s : script->updateFrameSizes) EXPECT_EQ(s, cv::Size(kW, kH));
+  EXPECT_EQ(tr->dx(), 10.0);
+  for (const uchar* f : script->updateFrames) EXPECT_EQ(f, later.data);
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(TrackerTest, UpdateThatThrowsIsAFailedUpdateReportedOncePerRun) {
@@ -216,136 +205,107 @@ TEST_F(TrackerTest, UpdateThatThrowsIsAFailedUpdateReportedOncePerRun) {
   Answer({60.0, 40.0, 41.0, 61.0});
   AnswerThrow();
   auto tr = Make();
-  tr->Start();
-  EXPECT_TRUE(tr->error);
-  NextTick();
-  EXPECT_TRUE(tr->error);
-  ASSERT_EQ(t.lines.size(), 1u);
-  EXPECT_NE(t.lines[0].find("Tracker CSRT: update failed"), std::string::npos) << t.lines[0];
-  NextTick();
-  EXPECT_FALSE(tr->error);
-  NextTick();
-  EXPECT_TRUE(tr->error);
-  EXPECT_EQ(t.lines.size(), 2u);  // a new run of failures is reported again
-  EXPECT_TRUE(tr->tracker_running);
+  EXPECT_FALSE(tr->Update(later));
+  EXPECT_TRUE(tr->error());
+  EXPECT_FALSE(tr->Update(later));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Tracker CSRT: update failed: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("scripted update failure"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+  EXPECT_TRUE(tr->Update(later));
+  EXPECT_FALSE(tr->error());
+  EXPECT_FALSE(tr->Update(later));
+  EXPECT_EQ(lines.size(), 2u);  // a new run of failures is reported again
+  EXPECT_TRUE(tr->running());
 }
 
-TEST_F(TrackerTest, StartTicksAtOnceAndStopEndsTheChainAtTheNextTick) {
+TEST_F(TrackerTest, AStoppedTrackerIgnoresUpdates) {
+  Answer({70.4, 30.0, 41.0, 59.5});
+  Answer({0.0, 0.0, 41.0, 61.0});
   auto tr = Make();
-  EXPECT_FALSE(t.app.trackRunning);
-  tr->Start();
-  EXPECT_TRUE(tr->tracker_running);
-  EXPECT_TRUE(t.app.trackRunning);
+  tr->Update(later);
+  tr->Stop_tracker();
+  EXPECT_FALSE(tr->running());
+  EXPECT_FALSE(tr->Reading().running);
+  EXPECT_FALSE(tr->Update(later));
   EXPECT_EQ(script->updateCalls, 1);
-  EXPECT_EQ(Count(t.sched.PendingPeriods(), 100), 1);
-
-  NextTick();
-  NextTick();
-  EXPECT_EQ(script->updateCalls, 3);
-
-  tr->Stop_tracker();
-  t.app.trackRunning = false;
-  EXPECT_EQ(Count(t.sched.PendingPeriods(), 100), 1);  // the armed tick still runs once
-  NextTick();
-  EXPECT_EQ(script->updateCalls, 3);
-  EXPECT_EQ(Count(t.sched.PendingPeriods(), 100), 0);
-  EXPECT_FALSE(t.app.trackRunning);
+  EXPECT_EQ(tr->dx(), -10.0);
+  EXPECT_FALSE(tr->error());
 }
 
-TEST_F(TrackerTest, StartingTwiceNeverMakesASecondTickChain) {
-  auto tr = Make();
-  tr->Start();
-  tr->Start();
-  EXPECT_EQ(Count(t.sched.PendingPeriods(), 100), 1);
-  NextTick();
-  EXPECT_EQ(script->updateCalls, 2);
-
-  // Stopped and started again before the armed tick ran: that tick carries on alone.
-  tr->Stop_tracker();
-  tr->Start();
-  EXPECT_EQ(Count(t.sched.PendingPeriods(), 100), 1);
-  NextTick();
-  EXPECT_EQ(script->updateCalls, 3);
-  EXPECT_EQ(Count(t.sched.PendingPeriods(), 100), 1);
-}
-
-TEST_F(TrackerTest, TheArmedTickKeepsAStoppedTrackerAlive) {
-  std::weak_ptr<Tracker> weak;
-  {
-    auto tr = Make();
-    tr->Start();
-    tr->Stop_tracker();
-    weak = tr;
-  }
-  EXPECT_FALSE(weak.expired());
-  NextTick();
-  EXPECT_TRUE(weak.expired());
-}
-
-TEST_F(TrackerTest, KeepsTheDeltaMethodOfItsConstruction) {
+TEST_F(TrackerTest, ErrorFromTheOverlayLastsUntilTheNextUpdateAndTheWarningLatches) {
+  Answer({70.4, 30.0, 41.0, 59.5});
   Answer({70.4, 30.0, 41.0, 59.5});
   auto tr = Make();
-  t.view.texts["delta_drop"] = kSenterScreen;
-  tr->Start();
-  EXPECT_EQ(tr->delta_method, kMarkedObject);
-  EXPECT_DOUBLE_EQ(tr->dx, -10.0);
-  EXPECT_EQ(tr->refP1, cv::Point(60, 40));
-  EXPECT_FALSE(tr->error);
+  tr->Update(later);
+  tr->SetError();
+  tr->SetWarning();
+  EXPECT_TRUE(tr->Reading().error);
+  EXPECT_TRUE(tr->Reading().warning);
+  tr->Update(later);
+  EXPECT_FALSE(tr->Reading().error);
+  EXPECT_TRUE(tr->Reading().warning);
 }
 
 TEST_F(TrackerTest, UnknownDeltaMethodIsReportedAndLeavesOffsetsAtZero) {
-  t.view.texts["delta_drop"] = "Sideways";
   Answer({70.4, 30.0, 41.0, 59.5});
+  auto tr = Make("Sideways", "MOSSE");
+  EXPECT_EQ(lines,
+            std::vector<std::string>{
+                "Delta method \"Sideways\" is not known: tracker MOSSE keeps its offsets at 0"});
+  EXPECT_TRUE(tr->Update(later));
+  EXPECT_FALSE(tr->error());
+  EXPECT_EQ(tr->marks().p1, cv::Point(70, 30));
+  EXPECT_EQ(Offsets(*tr), std::vector<double>({0.0, 0.0, 0.0}));
+}
+
+TEST_F(TrackerTest, InitialisesOnTheFrameItIsGiven) {
   auto tr = Make();
-  ASSERT_EQ(t.lines.size(), 1u);
-  EXPECT_NE(t.lines[0].find("\"Sideways\""), std::string::npos);
-  tr->Start();
-  EXPECT_FALSE(tr->error);
-  EXPECT_EQ(tr->p1, cv::Point(70, 30));
-  EXPECT_EQ(std::vector<double>({tr->dx, tr->dy, tr->dz}), std::vector<double>({0.0, 0.0, 0.0}));
+  ASSERT_EQ(script->initFrames.size(), 1u);
+  EXPECT_EQ(script->initFrames[0], first.data);
+  EXPECT_EQ(tr->kind(), "CSRT");
+  EXPECT_EQ(tr->color(), Colors::Aqua);
+  EXPECT_EQ(tr->deltaMethod(), kMarkedObject);
 }
 
-TEST_F(TrackerTest, JumpChainsStartOnceForTheWholeRun) {
-  EXPECT_FALSE(t.app.jumpChainsStarted);
-  auto a = Make();
-  auto b = Make();
-  EXPECT_TRUE(t.app.jumpChainsStarted);
-  auto periods = t.sched.PendingPeriods();
-  EXPECT_EQ(Count(periods, 1000), 1);
-  EXPECT_EQ(Count(periods, 1500), 1);
-}
-
-// Every way a construction fails gives one line for the operator and no tracker.
+// Every way a construction fails gives the one line for the operator and no tracker.
 TEST_F(TrackerTest, ConstructionFailuresThrowTheLineToPrint) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string kind;
     std::string line;
+    bool exact;
   };
   const Case cases[] = {
-      {"closed capture", [&] { UseFrames({SolidFrame(kW, kH, {})}, /*opened=*/false); }, "CSRT",
-       "Could not open video"},
-      {"unreadable first frame", [&] { UseFrames({cv::Mat()}); }, "CSRT", "Cannot read video file"},
+      {"unknown kind", [] {}, "KCF", "\"KCF\" is not a tracker kind (MEDIANFLOW, CSRT or MOSSE)",
+       true},
+      {"no picture", [&] { first = cv::Mat(); }, "CSRT", "Cannot read video file", true},
       {"init refused", [&] { script->initOk = false; }, "MOSSE",
-       "Cannot start tracker MOSSE on the region (60, 40, 41, 61)"},
+       "Cannot start tracker MOSSE on the region (60, 40, 41, 61)", true},
       {"init throws", [&] { script->initRaises = true; }, "MEDIANFLOW",
-       "Cannot start tracker MEDIANFLOW on the region (60, 40, 41, 61): "},
-      {"unknown kind", [] {}, "KCF", "\"KCF\" is not a tracker kind"},
+       "Cannot start tracker MEDIANFLOW on the region (60, 40, 41, 61): ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script = std::make_shared<TrackerScript>();
-    UseFrames({SolidFrame(kW, kH, {})});
+    first = SolidFrame(kW, kH, {});
     c.arrange();
     try {
-      Make(kBox, c.kind);
+      Make(kMarkedObject, c.kind);
       ADD_FAILURE() << "no exception";
     } catch (const TrackerStartError& e) {
-      EXPECT_EQ(std::string(e.what()).substr(0, c.line.size()), c.line) << e.what();
+      const std::string what = e.what();
+      if (c.exact) {
+        EXPECT_EQ(what, c.line);
+      } else {
+        EXPECT_EQ(what.substr(0, c.line.size()), c.line) << what;
+        EXPECT_NE(what.find("scripted init failure"), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+      }
     }
-    EXPECT_FALSE(t.app.jumpChainsStarted);
   }
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(TrackerKinds, EachKindMakesItsOpenCvTracker) {
@@ -355,6 +315,21 @@ TEST(TrackerKinds, EachKindMakesItsOpenCvTracker) {
   for (const char* other : {"0", "csrt", "CSRT ", "KCF", ""}) {
     EXPECT_FALSE(CreateLegacyTracker(other)) << other;
     EXPECT_FALSE(IsTrackerKind(other)) << other;
+  }
+}
+
+// A real CSRT refuses a box too thin for it, and the start fails with the box named.
+TEST(TrackerKinds, ARealTrackerRefusingTheBoxFailsTheStart) {
+  cv::Mat f(kH, kW, CV_8UC3);
+  cv::randu(f, 0, 255);
+  try {
+    Tracker t("CSRT", cv::Rect(100, 100, 1, 50), f, kMarkedObject, Colors::Lime);
+    ADD_FAILURE() << "CSRT started on a box one pixel wide";
+  } catch (const TrackerStartError& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind("Cannot start tracker CSRT on the region (100, 100, 1, 50)", 0),
+        0u)
+        << e.what();
   }
 }
 
