@@ -1,53 +1,28 @@
-// Cost of one marker tick (read, grey, detect, pose, draw, angles, displayed picture) against
-// the bare OpenCV calls it makes on the same frames. Frames are rendered markers over a
-// textured background, or the background alone. Pairs are "marker_tick/ours/<w>/<h>/<marker>"
-// and "marker_tick/bare/<w>/<h>/<marker>"; the ratios print at the end.
+// Cost of the estimator's Track (grey, detect, pose, choice, angles, drawing) in each mode
+// against the bare OpenCV calls it makes on the same frames. Frames are rendered markers over a
+// textured background, or the background alone. Pairs are
+// "marker_tick/ours/<w>/<h>/<marker>/<mode>" and "marker_tick/bare/<w>/<h>/<marker>/<mode>",
+// mode 0 default, 1 precision, 2 pose filter (with smoothing), 3 fast detection; the ratios
+// print at the end.
 
 #include <map>
 #include <memory>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/app.h"
-#include "camera/capture.h"
-#include "app/display.h"
-#include "camera/frame_source.h"
 #include "marker/aruco.h"
 #include "marker_scene.h"
-#include "null_services.h"
 #include "ratio.h"
 
 namespace {
 
-using cvpos::bench::NoTimers;
-using cvpos::bench::NoWindow;
-
 using namespace cvpos;
 
 constexpr int kFrames = 16;
-
-
-
-// Plays the frames in a loop, handing out a copy of each as a camera would.
-class LoopSource : public FrameSource {
- public:
-  explicit LoopSource(const std::vector<cv::Mat>& frames) : frames_(frames) {}
-  bool isOpened() const override { return true; }
-  bool read(cv::Mat& frame) override {
-    frames_[next_++ % frames_.size()].copyTo(frame);
-    return true;
-  }
-  std::string describe() const override { return "benchmark frames"; }
-
- private:
-  const std::vector<cv::Mat>& frames_;
-  size_t next_ = 0;
-};
 
 struct Scene {
   testing::SceneCamera camera;
@@ -60,11 +35,9 @@ const Scene& SceneFor(int w, int h, bool marker) {
   auto& slot = scenes[{w, h, marker}];
   if (slot) return *slot;
   double f = 0.95 * w;
-  slot.reset(
-      new Scene{testing::SceneCamera(cv::Size(w, h),
-                                     cv::Matx33d(f, 0, (w - 1) / 2.0, 0, f, (h - 1) / 2.0, 0, 0, 1),
-                                     {-0.1, 0.05, 0, 0, 0}),
-                {}});
+  slot.reset(new Scene{
+      testing::SceneCamera{f, f, (w - 1) / 2.0, (h - 1) / 2.0, cv::Size(w, h), {-0.1, 0.05, 0, 0, 0}},
+      {}});
   cv::Ptr<cv::aruco::Dictionary> dict = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100);
   testing::Card card = testing::MarkerCard(dict, 1, 10.0, 2.5);
   cv::RNG rng(5);
@@ -88,36 +61,47 @@ const Scene& SceneFor(int w, int h, bool marker) {
   return *slot;
 }
 
-ArucoSettings SettingsFor(const Scene& scene) {
+ArucoSettings SettingsFor(const Scene& scene, int mode) {
   ArucoSettings s;
   s.camera_matrix = scene.camera.K();
-  s.camera_distortion = scene.camera.distortion();
+  s.camera_distortion = scene.camera.distortion;
+  s.precision = mode == 1;
+  s.poseFilter = mode == 2;
+  s.smoothing = mode == 2;
+  s.fastDetection = mode == 3;
   return s;
 }
 
 void Ours(benchmark::State& state) {
   const Scene& scene = SceneFor(state.range(0), state.range(1), state.range(2) != 0);
-  NoTimers timers;
-  NoWindow window;
-  App app(timers, window);
-  app.cap = std::make_shared<Capture>(std::make_unique<LoopSource>(scene.frames), nullptr);
-  auto estimator = std::make_shared<Aruco>(app, app.cap, SettingsFor(scene));
-  app.arucoRunning = true;
-  app.aList.push_back(estimator);
+  Aruco estimator(SettingsFor(scene, static_cast<int>(state.range(3))));
+  size_t i = 0;
   int seen = 0;
+  auto t = std::chrono::steady_clock::now();
+  cv::Mat annotated;
   for (auto _ : state) {
-    estimator->Aruco_run();
-    seen += estimator->marking;
+    // The picture to draw on is a copy: frames are never written once published.
+    scene.frames[i++ % scene.frames.size()].copyTo(annotated);
+    t += std::chrono::milliseconds(kArucoTickMs);
+    seen += estimator.Track(annotated, &annotated, t).seen;
   }
   state.counters["seen"] = benchmark::Counter(seen, benchmark::Counter::kAvgIterations);
 }
 
-// The OpenCV calls of one tick, in the tick's order, with nothing around them.
+// The OpenCV calls of one Track in the same mode, in the same order, with nothing around them.
 void Bare(benchmark::State& state) {
   const Scene& scene = SceneFor(state.range(0), state.range(1), state.range(2) != 0);
-  ArucoSettings s = SettingsFor(scene);
+  const int mode = static_cast<int>(state.range(3));
+  ArucoSettings s = SettingsFor(scene, mode);
   cv::Ptr<cv::aruco::Dictionary> dict = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100);
   cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
+  if (s.precision) params->cornerRefinementMethod = cv::aruco::CORNER_REFINE_SUBPIX;
+  if (s.fastDetection) {
+    params->useAruco3Detection = true;
+    params->minMarkerLengthRatioOriginalImg = kFastDetectionMinMarkerRatio;
+  }
+  const float h = 5.0f;
+  const std::vector<cv::Point3f> object = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
   size_t i = 0;
   int seen = 0;
   cv::Mat frame, grey;
@@ -129,8 +113,21 @@ void Bare(benchmark::State& state) {
     cv::aruco::detectMarkers(grey, dict, corners, ids, params);
     if (!ids.empty() && ids[0] == 1) {
       std::vector<cv::Vec3d> rvecs, tvecs;
-      cv::aruco::estimatePoseSingleMarkers(corners, 10.0f, s.camera_matrix, s.camera_distortion,
-                                           rvecs, tvecs);
+      if (mode == 2) {
+        cv::solvePnPGeneric(object, corners[0], s.camera_matrix, s.camera_distortion, rvecs,
+                            tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
+      } else if (mode == 1) {
+        rvecs.resize(1);
+        tvecs.resize(1);
+        cv::solvePnP(object, corners[0], s.camera_matrix, s.camera_distortion, rvecs[0],
+                     tvecs[0], false, cv::SOLVEPNP_IPPE_SQUARE);
+      } else {
+        cv::aruco::estimatePoseSingleMarkers(corners, 10.0f, s.camera_matrix,
+                                             s.camera_distortion, rvecs, tvecs);
+      }
+      std::vector<cv::Point2f> projected;
+      cv::projectPoints(object, rvecs[0], tvecs[0], s.camera_matrix, s.camera_distortion,
+                        projected);
       cv::aruco::drawDetectedMarkers(frame, corners);
       cv::drawFrameAxes(frame, s.camera_matrix, s.camera_distortion, rvecs[0], tvecs[0], 10.0f);
       cv::Matx33d R;
@@ -138,20 +135,19 @@ void Bare(benchmark::State& state) {
       benchmark::DoNotOptimize(R.val);
       ++seen;
     }
-    cv::Mat rgb, shown;
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    cv::resize(rgb, shown, cv::Size(kDisplayWidth, kDisplayHeight), 0, 0, cv::INTER_LINEAR);
-    benchmark::DoNotOptimize(shown.data);
+    benchmark::DoNotOptimize(frame.data);
   }
   state.counters["seen"] = benchmark::Counter(seen, benchmark::Counter::kAvgIterations);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (int marker : {1, 0}) {
-    b->Args({640, 480, marker});
-    b->Args({1280, 720, marker});
+  for (int mode : {0, 1, 2, 3}) {
+    for (int marker : {1, 0}) {
+      b->Args({640, 480, marker, mode});
+      b->Args({1280, 720, marker, mode});
+    }
   }
-  b->ArgNames({"w", "h", "marker"})->Unit(benchmark::kMicrosecond);
+  b->ArgNames({"w", "h", "marker", "mode"})->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(Bare)->Name("marker_tick/bare")->Apply(Sizes);

@@ -1,8 +1,8 @@
-// "Aruco Start" reading its entries: the input is the id entry's text, a NUL, the size entry's
+// "Aruco Start" reading its panel: the input is the id entry's text, a NUL, the size entry's
 // text, a NUL, and the dictionary list's text. A valid entry is taken and turns "white"; an
 // invalid one turns "pink", prints its line and gives way to its default (id 1, size 10, the
-// list's first dictionary). The estimator is built in every case, from calibration files
-// that are always valid, in a working folder of its own: the target steps into it only for
+// list's first dictionary). Settings come back in every case, from calibration files that are
+// always valid, and an estimator is built from them, in a working folder of its own: the target steps into it only for
 // the call, so that libFuzzer's relative corpus and artifact paths keep working.
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,19 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string sizeText = fields.size() > 1 ? fields[1] : "10";
   const std::string dictText = fields.size() > 2 ? fields[2] : kDefaultArucoDictionary;
 
-  testing::TestApp t;
+  struct {
+    testing::FakeView view;
+    std::vector<std::string> lines;
+  } t;
   t.view.texts["entry_aruco_id"] = idText;
   t.view.texts["entry_aruco_size"] = sizeText;
   t.view.texts["aruco_lib_drop"] = dictText;
 
-  std::shared_ptr<Aruco> a;
+  std::optional<ArucoSettings> a;
   {
     InWorkdir in;
-    a = Aruco::FromEntries(t.app, nullptr);
+    a = ReadArucoSettings(t.view, [&t](const std::string& line) { t.lines.push_back(line); });
   }
   const std::string what =
       "entries " + Show(idText) + ", " + Show(sizeText) + ", " + Show(dictText);
-  FUZZ_REQUIRE(a != nullptr, what + ": no estimator");
+  FUZZ_REQUIRE(a.has_value(), what + ": no settings");
 
   std::vector<std::string> expectedLines;
 
@@ -111,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool known = dictText == "4x4_100" || dictText == "5x5_100" || dictText == "Classic";
   FUZZ_REQUIRE(a->dictionary == (known ? dictText : kDefaultArucoDictionary), what);
   FUZZ_REQUIRE(t.view.backgrounds["aruco_lib_drop"] == (known ? "white" : "pink"), what);
-  FUZZ_REQUIRE(!a->aruco_dict.empty(), what);
+  FUZZ_REQUIRE(Aruco(*a).settings().dictionary == a->dictionary, what);
 
   // The dictionary's line names the list's text; only its start is fixed.
   FUZZ_REQUIRE(t.lines.size() == expectedLines.size() + (known ? 0 : 1), what);

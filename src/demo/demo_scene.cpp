@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/numbers.h"
+#include "pose/pose.h"
 
 namespace cvpos {
 
@@ -65,7 +66,7 @@ constexpr Sway kPathSwayX{60.0, 30.0, -kPi / 2.0};
 constexpr Sway kPathSwayY{26.0, 21.0, -kPi / 2.0};
 
 // The marker's frame as seen from the plane: x right, y up, z toward the camera.
-const cv::Matx33d kPlaneToMarker{1, 0, 0, 0, -1, 0, 0, 0, -1};
+const cv::Matx33d kPlaneToMarker = kMarkerFlip;
 
 cv::Vec3d MarkerCentre() {
   return {kMarkerLeft + DemoScene::kMarkerSize / 2, kMarkerTop + DemoScene::kMarkerSize / 2, 0};
@@ -74,19 +75,6 @@ cv::Vec3d MarkerCentre() {
 cv::Point3d PlaneToMarker(double x, double y) {
   cv::Vec3d m = kPlaneToMarker * (cv::Vec3d(x, y, 0) - MarkerCentre());
   return {m[0], m[1], m[2]};
-}
-
-cv::Matx33d RotX(double a) {
-  double c = std::cos(a), s = std::sin(a);
-  return {1, 0, 0, 0, c, -s, 0, s, c};
-}
-cv::Matx33d RotY(double a) {
-  double c = std::cos(a), s = std::sin(a);
-  return {c, 0, s, 0, 1, 0, -s, 0, c};
-}
-cv::Matx33d RotZ(double a) {
-  double c = std::cos(a), s = std::sin(a);
-  return {c, -s, 0, s, c, 0, 0, 0, 1};
 }
 
 // Smooth value noise: a small random grid scaled up with cubic interpolation.
@@ -196,23 +184,6 @@ cv::Mat ObjectTexture(cv::Size size) {
   cv::Mat scaled;
   cv::resize(patch, scaled, size, 0, 0, cv::INTER_LINEAR);
   return scaled;
-}
-
-// The angles marker mode reports: A = diag(1,-1,-1) R^T split as Rz(yaw) Ry(pitch) Rx(roll).
-void MarkerModeAngles(const cv::Matx33d& rotation, double& roll, double& pitch, double& yaw) {
-  cv::Matx33d a = kPlaneToMarker * rotation.t();
-  double sy = std::sqrt(a(0, 0) * a(0, 0) + a(1, 0) * a(1, 0));
-  if (sy >= 1e-6) {
-    roll = std::atan2(a(2, 1), a(2, 2));
-    yaw = std::atan2(a(1, 0), a(0, 0));
-  } else {
-    roll = std::atan2(-a(1, 2), a(1, 1));
-    yaw = 0.0;
-  }
-  pitch = std::atan2(-a(2, 0), sy);
-  roll /= kDeg;
-  pitch /= kDeg;
-  yaw /= kDeg;
 }
 
 std::string Trimmed(const std::string& s) {
@@ -398,8 +369,14 @@ DemoTruth DemoScene::truthAt(double t) const {
   truth.time = t;
   truth.rotation = planeToCamera * kPlaneToMarker;  // kPlaneToMarker is its own inverse
   truth.translation = planeToCamera * (MarkerCentre() - centre);
-  truth.position = kPlaneToMarker * (centre - MarkerCentre());
-  MarkerModeAngles(truth.rotation, truth.roll, truth.pitch, truth.yaw);
+  // As marker mode computes them from a detected pose.
+  CameraPose camera = CameraPoseFromMarker(truth.rotation, truth.translation);
+  truth.position = camera.position;
+  if (camera.attitude) {
+    truth.roll = (*camera.attitude)[0];
+    truth.pitch = (*camera.attitude)[1];
+    truth.yaw = (*camera.attitude)[2];
+  }
   truth.object = objectBoxAt(t);
   return truth;
 }

@@ -1,24 +1,35 @@
 #include "marker/aruco.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/display.h"
-#include "app/guard.h"
 #include "app/numbers.h"
+#include "app/view.h"
 #include "calibration/calibration_file.h"
-#include "tracking/tracker_set.h"
 
 namespace cvpos {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 180.0 / CV_PI;
-// Below this, I - R^T R counts as zero and sy as zero (pitch at +-90 degrees).
-constexpr double kRotationTolerance = 1e-6;
+// Precision mode's corner refinement: of SUBPIX, CONTOUR and APRILTAG, the one that measured
+// best on rendered markers (bench/marker_accuracy.cpp).
+constexpr cv::aruco::CornerRefineMethod kPrecisionCornerRefinement =
+    cv::aruco::CORNER_REFINE_SUBPIX;
+
+// The pose filter. Two solutions are both plausible while their reprojection errors differ by
+// less than this (pixels); the one nearer the last accepted pose is then taken.
+constexpr double kAmbiguityPx = 1.0;
+// A pose further from the last accepted one than this needs a motion no hand or vehicle makes:
+// a turn rate and a speed (in distances to the marker per second) on top of an allowance for
+// the estimate's own scatter.
+constexpr double kMaxTurnRateDegPerS = 720.0;
+constexpr double kMaxSpeedDistancesPerS = 5.0;
+constexpr double kJumpAllowanceDeg = 5.0;
+constexpr double kJumpAllowanceDistances = 0.05;
 
 // The counts of distortion coefficients OpenCV's camera models take.
 bool IsDistortionCount(int n) {
@@ -29,6 +40,18 @@ bool IsDistortionCount(int n) {
 bool IsUsableMarkerSize(double size) {
   float f = static_cast<float>(size);
   return std::isfinite(size) && std::isfinite(f) && f > 0.0f;
+}
+
+bool IsFinite(const cv::Vec3d& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+std::string Number(double v) {
+  return FormatScientific(v, 1);
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
 }
 
 }  // namespace
@@ -48,9 +71,24 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
   if (!cv::checkRange(matrix)) return kCameraMatrixFile + ": holds a value that is not finite";
   cv::Mat m;
   matrix.convertTo(m, CV_64F);
-  if (!(m.at<double>(0, 0) > 0.0 && m.at<double>(1, 1) > 0.0)) {
+  const double fx = m.at<double>(0, 0), fy = m.at<double>(1, 1);
+  if (!(fx > 0.0 && fy > 0.0)) {
     return kCameraMatrixFile +
            ": the focal lengths (first value of lines 1 and 2) must be positive";
+  }
+  for (double f : {fx, fy}) {
+    if (f < kSmallestFocalLength || f > kLargestFocalLength) {
+      return kCameraMatrixFile + ": a focal length of " + Number(f) +
+             " pixels is no camera's (usable: " + Number(kSmallestFocalLength) + " to " +
+             Number(kLargestFocalLength) + ")";
+    }
+  }
+  for (double c : {m.at<double>(0, 2), m.at<double>(1, 2)}) {
+    if (std::fabs(c) > kLargestPrincipalPointOffset) {
+      return kCameraMatrixFile + ": a principal point coordinate of " + Number(c) +
+             " pixels lies outside any picture (usable: up to " +
+             Number(kLargestPrincipalPointOffset) + " either way)";
+    }
   }
   int n = static_cast<int>(distortion.total());
   if (!IsDistortionCount(n)) {
@@ -58,56 +96,39 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
            " distortion coefficients, expected 4, 5, 8, 12 or 14";
   }
   if (!cv::checkRange(distortion)) return kDistortionFile + ": holds a value that is not finite";
+  cv::Mat d;
+  distortion.convertTo(d, CV_64F);
+  for (auto it = d.begin<double>(); it != d.end<double>(); ++it) {
+    if (std::fabs(*it) > kLargestDistortionCoefficient) {
+      return kDistortionFile + ": a distortion coefficient of " + Number(*it) +
+             " is no lens's (usable: up to " + Number(kLargestDistortionCoefficient) +
+             " either way)";
+    }
+  }
   return std::nullopt;
 }
 
-CameraPose CameraPoseFromMarker(const cv::Vec3d& rvec, const cv::Vec3d& tvec,
-                                const cv::Matx33d& R_flip) {
-  cv::Matx33d R;
-  cv::Rodrigues(rvec, R);
-  CameraPose pose;
-  pose.position = -(R.t() * tvec);
-  cv::Matx33d A = R_flip * R.t();
-  if (Aruco::isRotationMatrix(A)) {
-    pose.attitude = Aruco::rotationMatrixToEulerAngles(A) * kDegreesPerRadian;
-  }
-  return pose;
-}
-
-Aruco::Aruco(App& a, std::shared_ptr<Capture> c, const ArucoSettings& s)
-    : app(a),
-      cap(std::move(c)),
-      id_to_find(s.id_to_find),
-      marker_size(s.marker_size),
-      camera_matrix(s.camera_matrix),
-      camera_distortion(s.camera_distortion),
-      dictionary(s.dictionary) {
-  std::optional<cv::aruco::PREDEFINED_DICTIONARY_NAME> dict = DictionaryByName(s.dictionary);
-  if (!dict) throw std::invalid_argument("unknown aruco dictionary " + s.dictionary);
-  aruco_dict = cv::aruco::getPredefinedDictionary(*dict);
-  parameters = cv::aruco::DetectorParameters::create();
-}
-
-std::shared_ptr<Aruco> Aruco::FromEntries(App& app, std::shared_ptr<Capture> cap) {
+std::optional<ArucoSettings> ReadArucoSettings(
+    View& view, const std::function<void(const std::string&)>& print) {
   ArucoSettings s;
 
-  if (std::optional<int> id = ParseWholeNumber(app.view.Text("entry_aruco_id"))) {
+  if (std::optional<int> id = ParseWholeNumber(view.Text("entry_aruco_id"))) {
     s.id_to_find = *id;
-    app.view.SetBackground("entry_aruco_id", "white");
+    view.SetBackground("entry_aruco_id", "white");
   } else {
-    app.view.SetBackground("entry_aruco_id", "pink");
+    view.SetBackground("entry_aruco_id", "pink");
     s.id_to_find = 1;
-    app.Print("Invalid entry id");
+    print("Invalid entry id");
   }
 
-  std::optional<double> size = ParseRealNumber(app.view.Text("entry_aruco_size"));
+  std::optional<double> size = ParseRealNumber(view.Text("entry_aruco_size"));
   if (size && IsUsableMarkerSize(*size)) {
     s.marker_size = *size;
-    app.view.SetBackground("entry_aruco_size", "white");
+    view.SetBackground("entry_aruco_size", "white");
   } else {
-    app.view.SetBackground("entry_aruco_size", "pink");
+    view.SetBackground("entry_aruco_size", "pink");
     s.marker_size = 10.0;
-    app.Print("Invalid entry size aruco marker");
+    print("Invalid entry size aruco marker");
   }
 
   // Both files are read afresh at every start, so a new calibration takes effect now.
@@ -116,12 +137,12 @@ std::shared_ptr<Aruco> Aruco::FromEntries(App& app, std::shared_ptr<Capture> cap
   cv::Mat distortion;
   if (!matrix.empty()) distortion = Read_calibration_file(kDistortionFile, &error);
   if (matrix.empty() || distortion.empty()) {
-    app.Print("Aruco Start: " + error + "; marker mode not started");
-    return nullptr;
+    print("Aruco Start: " + error + "; marker mode not started");
+    return std::nullopt;
   }
   if (std::optional<std::string> problem = CalibrationProblem(matrix, distortion)) {
-    app.Print("Aruco Start: " + *problem + "; marker mode not started");
-    return nullptr;
+    print("Aruco Start: " + *problem + "; marker mode not started");
+    return std::nullopt;
   }
   matrix.convertTo(matrix, CV_64F);
   for (int r = 0; r < 3; ++r) {
@@ -131,98 +152,185 @@ std::shared_ptr<Aruco> Aruco::FromEntries(App& app, std::shared_ptr<Capture> cap
   s.camera_distortion.assign(distortion.begin<double>(), distortion.end<double>());
 
   // The list is editable; an unknown text falls back to the list's default.
-  std::string dict = app.view.Text("aruco_lib_drop");
+  std::string dict = view.Text("aruco_lib_drop");
   if (DictionaryByName(dict)) {
     s.dictionary = dict;
-    app.view.SetBackground("aruco_lib_drop", "white");
+    view.SetBackground("aruco_lib_drop", "white");
   } else {
-    app.view.SetBackground("aruco_lib_drop", "pink");
+    view.SetBackground("aruco_lib_drop", "pink");
     s.dictionary = kDefaultArucoDictionary;
-    app.Print("Invalid aruco dictionary \"" + dict + "\": using " + kDefaultArucoDictionary);
+    print("Invalid aruco dictionary \"" + dict + "\": using " + kDefaultArucoDictionary);
   }
-
-  return std::make_shared<Aruco>(app, std::move(cap), s);
+  return s;
 }
 
-bool Aruco::isRotationMatrix(const cv::Matx33d& R) {
-  cv::Matx33d should_be_identity = R.t() * R;
-  double n = cv::norm(cv::Matx33d::eye() - should_be_identity, cv::NORM_L2);
-  return n < kRotationTolerance;
+Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
+  std::optional<cv::aruco::PREDEFINED_DICTIONARY_NAME> dict = DictionaryByName(s.dictionary);
+  if (!dict) throw std::invalid_argument("unknown aruco dictionary " + s.dictionary);
+  dictionary_ = cv::aruco::getPredefinedDictionary(*dict);
+  parameters_ = cv::aruco::DetectorParameters::create();
+  if (s.precision) parameters_->cornerRefinementMethod = kPrecisionCornerRefinement;
+  if (s.fastDetection) {
+    parameters_->useAruco3Detection = true;
+    parameters_->minMarkerLengthRatioOriginalImg = kFastDetectionMinMarkerRatio;
+  }
+  // The marker's corners in its own frame, centred, in the order the detector gives them
+  // (the order SOLVEPNP_IPPE_SQUARE requires).
+  const float h = static_cast<float>(s.marker_size / 2.0);
+  objectCorners_ = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  reading_.id = s.id_to_find;
+  reading_.size = s.marker_size;
+  if (s.smoothing) {
+    smoothers_.assign(6, OneEuroFilter(s.smoothingMinCutoff, s.smoothingBeta));
+  }
 }
 
-cv::Vec3d Aruco::rotationMatrixToEulerAngles(const cv::Matx33d& R) {
-  if (!isRotationMatrix(R)) throw std::invalid_argument("not a rotation matrix");
-  double sy = std::sqrt(R(0, 0) * R(0, 0) + R(1, 0) * R(1, 0));
-  bool singular = sy < kRotationTolerance;
-  double ax, ay, az;
-  if (!singular) {
-    ax = std::atan2(R(2, 1), R(2, 2));
-    ay = std::atan2(-R(2, 0), sy);
-    az = std::atan2(R(1, 0), R(0, 0));
+double Aruco::ReprojectionError(const std::vector<cv::Point2f>& corners, const cv::Vec3d& rvec,
+                                const cv::Vec3d& tvec) const {
+  std::vector<cv::Point2f> projected;
+  cv::projectPoints(objectCorners_, rvec, tvec, settings_.camera_matrix,
+                    settings_.camera_distortion, projected);
+  double sum = 0.0;
+  for (size_t i = 0; i < corners.size(); ++i) sum += cv::norm(projected[i] - corners[i]);
+  return sum / corners.size();
+}
+
+std::vector<Aruco::Solution> Aruco::Solve(const std::vector<cv::Point2f>& corners) const {
+  std::vector<cv::Vec3d> rvecs, tvecs;
+  if (settings_.poseFilter) {
+    // Both poses a flat square allows, best first.
+    cv::solvePnPGeneric(objectCorners_, corners, settings_.camera_matrix,
+                        settings_.camera_distortion, rvecs, tvecs, false,
+                        cv::SOLVEPNP_IPPE_SQUARE);
+  } else if (settings_.precision) {
+    cv::Vec3d rvec, tvec;
+    cv::solvePnP(objectCorners_, corners, settings_.camera_matrix, settings_.camera_distortion,
+                 rvec, tvec, false, cv::SOLVEPNP_IPPE_SQUARE);
+    rvecs.push_back(rvec);
+    tvecs.push_back(tvec);
   } else {
-    ax = std::atan2(-R(1, 2), R(1, 1));
-    ay = std::atan2(-R(2, 0), sy);
-    az = 0.0;
+    cv::aruco::estimatePoseSingleMarkers(std::vector<std::vector<cv::Point2f>>{corners},
+                                         static_cast<float>(settings_.marker_size),
+                                         settings_.camera_matrix, settings_.camera_distortion,
+                                         rvecs, tvecs);
   }
-  return {ax, ay, az};
+  std::vector<Solution> out;
+  for (size_t i = 0; i < rvecs.size(); ++i) {
+    Solution s;
+    s.rvec = rvecs[i];
+    s.tvec = tvecs[i];
+    // A pose that is not finite is no pose (a camera matrix of absurd values gives them).
+    if (!IsFinite(s.rvec) || !IsFinite(s.tvec)) continue;
+    cv::Rodrigues(s.rvec, s.R);
+    s.error = ReprojectionError(corners, s.rvec, s.tvec);
+    if (!std::isfinite(s.error)) continue;
+    out.push_back(s);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Solution& a, const Solution& b) { return a.error < b.error; });
+  return out;
 }
 
-void Aruco::Track_marker() {
-  cv::Mat fresh;
-  if (!cap || !cap->read(fresh)) {
-    // A lost frame counts as a frame without the marker; the capture tells the operator.
-    marking = false;
-    return;
+std::optional<Aruco::Solution> Aruco::Choose(
+    const std::vector<Solution>& solutions,
+    std::chrono::steady_clock::time_point captured) const {
+  if (solutions.empty()) return std::nullopt;
+  if (!settings_.poseFilter || !accepted_) return solutions.front();
+  const Solution* chosen = &solutions.front();
+  double nearest = RotationAngleBetween(accepted_->R, chosen->R);
+  for (const Solution& s : solutions) {
+    if (s.error - solutions.front().error > kAmbiguityPx) continue;
+    double angle = RotationAngleBetween(accepted_->R, s.R);
+    if (angle < nearest) {
+      nearest = angle;
+      chosen = &s;
+    }
   }
-  frame = fresh;
-  cv::cvtColor(frame, gray_, cv::COLOR_BGR2GRAY);
+  const double dt = std::max(0.0, Seconds(captured - acceptedAt_));
+  const cv::Vec3d before = -(accepted_->R.t() * accepted_->tvec);
+  const cv::Vec3d now = -(chosen->R.t() * chosen->tvec);
+  const double distance = cv::norm(before);
+  const double turnLimit = kJumpAllowanceDeg + kMaxTurnRateDegPerS * dt;
+  const double moveLimit = distance * (kJumpAllowanceDistances + kMaxSpeedDistancesPerS * dt);
+  if (nearest * kDegreesPerRadian > turnLimit || cv::norm(now - before) > moveLimit) {
+    return std::nullopt;
+  }
+  return *chosen;
+}
+
+void Aruco::Smooth(const CameraPose& pose, double dt) {
+  double raw[6] = {pose.position[0], pose.position[1], pose.position[2], reading_.roll,
+                   reading_.pitch, reading_.yaw};
+  if (!smoothedAt_) {
+    for (int i = 0; i < 3; ++i) unwrapped_[i] = raw[3 + i];
+  } else {
+    // Angles are filtered unwrapped, so a step across +-180 degrees is a small step.
+    for (int i = 0; i < 3; ++i) unwrapped_[i] += AngleDifference(raw[3 + i], lastRawAngles_[i]);
+  }
+  for (int i = 0; i < 3; ++i) lastRawAngles_[i] = raw[3 + i];
+  for (int i = 0; i < 3; ++i) raw[3 + i] = unwrapped_[i];
+  double out[6];
+  for (int i = 0; i < 6; ++i) out[i] = smoothers_[i].Filter(raw[i], dt);
+  reading_.x = out[0];
+  reading_.y = out[1];
+  reading_.z = out[2];
+  reading_.roll = AngleDifference(out[3], 0.0);
+  reading_.pitch = AngleDifference(out[4], 0.0);
+  reading_.yaw = AngleDifference(out[5], 0.0);
+}
+
+MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
+                           std::chrono::steady_clock::time_point captured) {
+  reading_.seen = false;
+  if (bgr.empty()) return reading_;
+  if (bgr.channels() == 1) {
+    gray_ = bgr;
+  } else {
+    cv::cvtColor(bgr, gray_, cv::COLOR_BGR2GRAY);
+  }
 
   std::vector<std::vector<cv::Point2f>> corners;
   std::vector<int> ids;
-  cv::aruco::detectMarkers(gray_, aruco_dict, corners, ids, parameters);
+  cv::aruco::detectMarkers(gray_, dictionary_, corners, ids, parameters_);
 
-  if (!ids.empty() && ids.front() == id_to_find) {
-    std::vector<cv::Vec3d> rvecs, tvecs;
-    cv::aruco::estimatePoseSingleMarkers(corners, static_cast<float>(marker_size), camera_matrix,
-                                         camera_distortion, rvecs, tvecs);
-    cv::aruco::drawDetectedMarkers(frame, corners);
-    cv::drawFrameAxes(frame, camera_matrix, camera_distortion, rvecs.front(), tvecs.front(),
-                      static_cast<float>(kArucoAxisLength));
-    CameraPose pose = CameraPoseFromMarker(rvecs.front(), tvecs.front(), R_flip);
-    x = pose.position[0];
-    y = pose.position[1];
-    z = pose.position[2];
-    // A matrix that is no rotation has no angles; the last ones stand.
-    if (pose.attitude) {
-      roll = (*pose.attitude)[0];
-      pitch = (*pose.attitude)[1];
-      yaw = (*pose.attitude)[2];
-    }
-    marking = true;
-  } else {
-    // The wanted marker must be the first one found; anything else is a miss.
-    marking = false;
+  // The first marker with the wanted id, wherever it stands among the ones found.
+  auto wanted = std::find(ids.begin(), ids.end(), settings_.id_to_find);
+  if (wanted == ids.end()) return reading_;
+  const std::vector<cv::Point2f>& found = corners[wanted - ids.begin()];
+
+  std::optional<Solution> chosen = Choose(Solve(found), captured);
+  if (!chosen) return reading_;
+  CameraPose pose = CameraPoseFromMarker(chosen->R, chosen->tvec);
+  if (!IsFinite(pose.position) || (pose.attitude && !IsFinite(*pose.attitude))) return reading_;
+
+  if (annotate) {
+    if (annotate->empty()) bgr.copyTo(*annotate);
+    cv::aruco::drawDetectedMarkers(*annotate, corners);
+    cv::drawFrameAxes(*annotate, settings_.camera_matrix, settings_.camera_distortion,
+                      chosen->rvec, chosen->tvec, static_cast<float>(kArucoAxisLength));
   }
 
-  ShowPicture(app, frame);
-}
-
-void Aruco::Aruco_run() {
-  if (app.trackRunning || !app.arucoRunning) return;
-  // A newer "Aruco Start" replaced this estimator: its chain ends here, leaving one tick.
-  if (app.aList.empty() || app.aList.front().get() != this) return;
-  if (!Guarded(app, "Aruco_run", [this] { Track_marker(); })) marking = false;
-  std::shared_ptr<Aruco> self = app.aList.front();
-  app.sched.ScheduleOnce(kArucoTickMs, [self] { self->Aruco_run(); });
-}
-
-void Aruco_Click(App& app) {
-  Stop_all_trackers(app);
-  std::shared_ptr<Aruco> estimator = Aruco::FromEntries(app, app.cap);
-  if (!estimator) return;  // told why; marker mode stays off
-  app.arucoRunning = true;
-  app.aList.push_back(estimator);
-  app.aList.front()->Aruco_run();
+  // A matrix that is no rotation has no angles; the last ones stand.
+  if (pose.attitude) {
+    reading_.roll = (*pose.attitude)[0];
+    reading_.pitch = (*pose.attitude)[1];
+    reading_.yaw = (*pose.attitude)[2];
+  }
+  if (settings_.smoothing) {
+    double dt = smoothedAt_ ? Seconds(captured - *smoothedAt_) : 0.0;
+    Smooth(pose, dt);
+    smoothedAt_ = captured;
+  } else {
+    reading_.x = pose.position[0];
+    reading_.y = pose.position[1];
+    reading_.z = pose.position[2];
+  }
+  reading_.seen = true;
+  reading_.reprojectionError = chosen->error;
+  reading_.lastSeen = captured;
+  accepted_ = chosen;
+  acceptedAt_ = captured;
+  return reading_;
 }
 
 }  // namespace cvpos

@@ -1,7 +1,10 @@
 #pragma once
-// The marker pose estimator: finds the wanted ArUco marker every 40 ms and computes the
-// camera's position and attitude relative to it.
+// The marker pose estimator: finds the wanted ArUco marker in a frame and computes the camera's
+// position and attitude relative to it. Frame in, reading out: no timer, camera or window here.
 
+#include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,88 +13,137 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/core.hpp>
 
-#include "app/app.h"
-#include "camera/capture.h"
+#include "marker/one_euro_filter.h"
+#include "measurement/measurement.h"
+#include "pose/pose.h"
 
 namespace cvpos {
 
-// Period of the marker tick, counted from the end of one run to the start of the next.
+class View;
+
+// Period of the marker cycle, counted from the end of one run to the start of the next.
 constexpr int kArucoTickMs = 40;
 // Length of the drawn axes, in the unit of the marker size.
 constexpr double kArucoAxisLength = 10.0;
 // The dictionary the list starts with; an unknown list text falls back to it.
 inline const std::string kDefaultArucoDictionary = "4x4_100";
 
-// What an estimator is built from: the entries, the dictionary list and the calibration files.
+// Fast detection (ArUco3): markers whose side is at least this share of the picture's longer
+// side are looked for in a picture scaled down to suit them; smaller ones are not found.
+constexpr float kFastDetectionMinMarkerRatio = 0.05f;
+
+// What an estimator is built from: the entries, the dictionary list, the calibration files and
+// the opt-in options (all off by default: the estimator then works as it always did).
 struct ArucoSettings {
+  // The wanted marker's id.
   int id_to_find = 1;
+  // The marker's side; x, y, z come out in its unit.
   double marker_size = 10.0;
   cv::Matx33d camera_matrix = cv::Matx33d::eye();
   std::vector<double> camera_distortion;
+  // "4x4_100", "5x5_100" or "Classic".
   std::string dictionary = kDefaultArucoDictionary;
+
+  // Precision mode: corners refined to sub-pixel accuracy and the pose solved for a square
+  // (SOLVEPNP_IPPE_SQUARE) instead of the general iterative solver.
+  bool precision = false;
+  // Pose filter: of the two poses a flat square allows, keep the one that agrees with the last
+  // accepted pose, and refuse a pose that jumped further than any motion could (that frame
+  // counts as one without the marker).
+  bool poseFilter = false;
+  // One-Euro smoothing of the reported values (see one_euro_filter.h); off by default.
+  bool smoothing = false;
+  // Its cutoff at rest in Hz (lag at rest 1 / (2 pi minCutoff)) and its speed coefficient.
+  double smoothingMinCutoff = 1.0;
+  double smoothingBeta = 0.05;
+  // Fast detection: ArUco3's scaled-down search (see kFastDetectionMinMarkerRatio).
+  bool fastDetection = false;
 };
 
 // The OpenCV dictionary behind a text of the dictionary list ("4x4_100", "5x5_100",
 // "Classic"); nothing for any other text.
 std::optional<cv::aruco::PREDEFINED_DICTIONARY_NAME> DictionaryByName(const std::string& name);
 
-// The camera's pose relative to a marker seen with rotation vector `rvec` and translation
-// `tvec` (marker frame to camera frame).
-struct CameraPose {
-  // The camera's position in the marker's frame: p = -R^T t.
-  cv::Vec3d position;
-  // Roll, pitch, yaw in degrees of R_flip * R^T; unset when that matrix fails the rotation test.
-  std::optional<cv::Vec3d> attitude;
-};
-CameraPose CameraPoseFromMarker(const cv::Vec3d& rvec, const cv::Vec3d& tvec,
-                                const cv::Matx33d& R_flip);
+// Bounds of a usable calibration, generous: nothing a real camera gives comes near them.
+// The largest picture side OpenCV reads (CV_IO_MAX_IMAGE_WIDTH and _HEIGHT default to 2^20).
+constexpr double kLargestPictureSide = 1 << 20;
+// Focal lengths in pixels: from a fraction of a pixel (wider than any fisheye on the smallest
+// picture) to a thousand largest picture sides (a view far narrower than a hundredth of a degree).
+constexpr double kSmallestFocalLength = 1e-2;
+constexpr double kLargestFocalLength = 1000.0 * kLargestPictureSide;
+// The principal point may lie off the picture, but not further than ten largest picture sides.
+constexpr double kLargestPrincipalPointOffset = 10.0 * kLargestPictureSide;
+// Distortion coefficients of real lenses, rational and thin-prism models included, stay far
+// below this in magnitude.
+constexpr double kLargestDistortionCoefficient = 1e5;
 
-// Why a calibration cannot serve the estimator (wrong shape, unusable values), or nothing when
-// it can. `matrix` and `distortion` are the matrices as the calibration files give them.
+// Why a calibration cannot serve the estimator (wrong shape, values no camera has), or nothing
+// when it can. `matrix` and `distortion` are the matrices as the calibration files give them.
 std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::Mat& distortion);
 
-class Aruco : public std::enable_shared_from_this<Aruco> {
+// Reads the entries, the dictionary list and the calibration files as "Aruco Start" does:
+// invalid entries turn pink, print their line and fall back (id 1, size 10, the default
+// dictionary); valid ones turn white. Nothing (after printing "Aruco Start: <file>: <what>;
+// marker mode not started") when a calibration file is missing or unusable. The opt-in options
+// stay off: the caller sets them.
+std::optional<ArucoSettings> ReadArucoSettings(View& view,
+                                               const std::function<void(const std::string&)>& print);
+
+class Aruco {
  public:
   // Throws std::invalid_argument for a dictionary text that is none of the list's three.
-  Aruco(App& app, std::shared_ptr<Capture> cap, const ArucoSettings& settings);
+  explicit Aruco(const ArucoSettings& settings);
 
-  // Reads the entries, the dictionary list and the calibration files as "Aruco Start" does,
-  // printing a line for each fallback; nullptr (after printing why) when a calibration file is
-  // missing or unusable.
-  static std::shared_ptr<Aruco> FromEntries(App& app, std::shared_ptr<Capture> cap);
+  // One frame (8-bit BGR): detect, estimate, and draw the markers and the wanted marker's axes
+  // on *annotate when the wanted marker is seen (an empty *annotate becomes a copy of bgr
+  // first). While the marker is not seen (out of view, a pose that is not finite, or a jump
+  // refused by the pose filter) the reading keeps the last good values with seen false.
+  // `captured` is the frame's capture time: it becomes lastSeen and paces the filters.
+  // OpenCV refusing the work throws cv::Exception; the reading then counts the frame as one
+  // without the marker and keeps the last good values.
+  MarkerReading Track(const cv::Mat& bgr, cv::Mat* annotate,
+                      std::chrono::steady_clock::time_point captured);
+  MarkerReading Track(const cv::Mat& bgr, cv::Mat* annotate) {
+    return Track(bgr, annotate, std::chrono::steady_clock::now());
+  }
 
-  static bool isRotationMatrix(const cv::Matx33d& R);
-  // Angles (x, y, z) in radians of R = Rz(z) Ry(y) Rx(x). Throws std::invalid_argument for a
-  // matrix that fails isRotationMatrix: its angles would mean nothing.
-  static cv::Vec3d rotationMatrixToEulerAngles(const cv::Matx33d& R);
+  const ArucoSettings& settings() const { return settings_; }
+  // The reading of the last Track (the initial one before any).
+  const MarkerReading& reading() const { return reading_; }
+  const cv::aruco::Dictionary& dictionary() const { return *dictionary_; }
 
-  // The marker tick: ends without re-arming once tracking mode is on, marker mode is off or
-  // this estimator is no longer the first in aList; otherwise works and re-arms in 40 ms.
-  void Aruco_run();
-
-  App& app;
-  std::shared_ptr<Capture> cap;
-  int id_to_find = 1;
-  double marker_size = 10.0;
-  double x = 0, y = 0, z = 0;
-  double roll = 0, pitch = 0, yaw = 0;
-  bool marking = false;
-  cv::Matx33d camera_matrix;
-  std::vector<double> camera_distortion;
-  cv::Matx33d R_flip{1, 0, 0, 0, -1, 0, 0, 0, -1};
-  cv::Ptr<cv::aruco::Dictionary> aruco_dict;
-  cv::Ptr<cv::aruco::DetectorParameters> parameters;
-  // The list text the dictionary was chosen by ("4x4_100", "5x5_100" or "Classic").
-  std::string dictionary;
-  cv::Mat frame;
+  // Kept for the callers that know them by these names; see pose/pose.h.
+  static bool isRotationMatrix(const cv::Matx33d& R) { return IsRotationMatrix(R); }
+  static cv::Vec3d rotationMatrixToEulerAngles(const cv::Matx33d& R) { return EulerAngles(R); }
 
  private:
-  // One run's work: read, detect, estimate, draw, show.
-  void Track_marker();
+  struct Solution {
+    cv::Vec3d rvec, tvec;
+    cv::Matx33d R;
+    double error = 0.0;  // mean reprojection error, pixels
+  };
+  // The pose solutions for one marker's corners, best first.
+  std::vector<Solution> Solve(const std::vector<cv::Point2f>& corners) const;
+  // The solution to accept, or nothing when the pose filter refuses them all.
+  std::optional<Solution> Choose(const std::vector<Solution>& solutions,
+                                 std::chrono::steady_clock::time_point captured) const;
+  double ReprojectionError(const std::vector<cv::Point2f>& corners, const cv::Vec3d& rvec,
+                           const cv::Vec3d& tvec) const;
+  void Smooth(const CameraPose& pose, double dt);
+
+  ArucoSettings settings_;
+  cv::Ptr<cv::aruco::Dictionary> dictionary_;
+  cv::Ptr<cv::aruco::DetectorParameters> parameters_;
+  std::vector<cv::Point3f> objectCorners_;
+  MarkerReading reading_;
+  std::optional<Solution> accepted_;
+  std::chrono::steady_clock::time_point acceptedAt_{};
+  // x, y, z, roll, pitch, yaw; the angles are filtered unwrapped.
+  std::vector<OneEuroFilter> smoothers_;
+  std::optional<std::chrono::steady_clock::time_point> smoothedAt_;
+  std::array<double, 3> unwrapped_{};
+  std::array<double, 3> lastRawAngles_{};
   cv::Mat gray_;
 };
-
-// "Aruco Start": stops all trackers, builds one estimator and starts its 40 ms tick.
-void Aruco_Click(App& app);
 
 }  // namespace cvpos

@@ -7,13 +7,9 @@
 
 #include <opencv2/core.hpp>
 
-namespace cvpos::testing {
+#include "scene_camera.h"
 
-struct SceneCamera {
-  double fx = 620, fy = 610, cx = 331, cy = 236;
-  cv::Size size{640, 480};
-  cv::Matx33d K() const { return {fx, 0, cx, 0, fy, cy, 0, 0, 1}; }
-};
+namespace cvpos::testing {
 
 // A board of (nCols + 1) x (nRows + 1) squares, inner corner (a, b) at board point (a, b, 0),
 // seen with the board turned by `rollTiltTurn` degrees (about the camera's z, x, y axes) and

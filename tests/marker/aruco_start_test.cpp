@@ -1,11 +1,12 @@
-// "Aruco Start" and the life of the marker tick: entries, dictionary list, calibration files,
-// and the tick's end conditions, driven with fake timers.
+// What "Aruco Start" reads from the panel: entries, dictionary list and calibration files, with
+// their backgrounds, printed lines and fallbacks.
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,12 @@
 #include "calibration/calibration_file.h"
 #include "fakes.h"
 #include "marker/aruco.h"
-#include "marker_scene.h"
-#include "tracking/tracker.h"
 
 namespace cvpos {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScriptedSource;
-using testing::SolidFrame;
-using testing::TestApp;
+using testing::FakeView;
 
 const char kMatrixText[] =
     "6.000000000000000000e+02,0.000000000000000000e+00,3.195000000000000000e+02\n"
@@ -46,11 +43,9 @@ class ArucoStartTest : public ::testing::Test {
     fs::current_path(dir_);
     WriteFile(kCameraMatrixFile, kMatrixText);
     WriteFile(kDistortionFile, kDistortionText);
-    t.UseSource(std::make_unique<ScriptedSource>(
-        std::vector<cv::Mat>{SolidFrame(640, 480, cv::Scalar(90, 90, 90))}));
-    t.view.texts["entry_aruco_id"] = "1";
-    t.view.texts["entry_aruco_size"] = "10";
-    t.view.texts["aruco_lib_drop"] = "4x4_100";
+    view.texts["entry_aruco_id"] = "1";
+    view.texts["entry_aruco_size"] = "10";
+    view.texts["aruco_lib_drop"] = "4x4_100";
   }
   void TearDown() override {
     fs::current_path(old_);
@@ -59,30 +54,29 @@ class ArucoStartTest : public ::testing::Test {
   static void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-  Aruco& Estimator() { return *t.app.aList.at(0); }
-  bool Started() const {
-    return t.app.arucoRunning && t.app.aList.size() == 1 &&
-           t.sched.PendingPeriods() == std::vector<int>{kArucoTickMs};
+  // Reads the panel as "Aruco Start" does, collecting the printed lines.
+  std::optional<ArucoSettings> Read() {
+    return ReadArucoSettings(view, [this](const std::string& line) { lines.push_back(line); });
   }
 
-  TestApp t;
+  FakeView view;
+  std::vector<std::string> lines;
   fs::path old_, dir_;
 };
 
 TEST_F(ArucoStartTest, EmptyEntriesFallBackToIdOneAndSizeTen) {
-  t.view.texts["entry_aruco_id"] = "";
-  t.view.texts["entry_aruco_size"] = "";
-  Aruco_Click(t.app);
-  EXPECT_EQ(t.lines,
+  view.texts["entry_aruco_id"] = "";
+  view.texts["entry_aruco_size"] = "";
+  std::optional<ArucoSettings> s = Read();
+  EXPECT_EQ(lines,
             (std::vector<std::string>{"Invalid entry id", "Invalid entry size aruco marker"}));
-  EXPECT_EQ(t.view.backgrounds["entry_aruco_id"], "pink");
-  EXPECT_EQ(t.view.backgrounds["entry_aruco_size"], "pink");
-  ASSERT_TRUE(Started());
-  EXPECT_EQ(Estimator().id_to_find, 1);
-  EXPECT_EQ(Estimator().marker_size, 10.0);
-  // The first tick ran at once and showed its frame.
-  EXPECT_EQ(t.view.pictures, 1);
-  EXPECT_FALSE(Estimator().marking);
+  EXPECT_EQ(view.backgrounds["entry_aruco_id"], "pink");
+  EXPECT_EQ(view.backgrounds["entry_aruco_size"], "pink");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->id_to_find, 1);
+  EXPECT_EQ(s->marker_size, 10.0);
+  // The opt-in options are the caller's to set.
+  EXPECT_FALSE(s->precision || s->poseFilter || s->smoothing || s->fastDetection);
 }
 
 TEST_F(ArucoStartTest, EntriesAreReadAndCheckedAtEachStart) {
@@ -102,19 +96,19 @@ TEST_F(ArucoStartTest, EntriesAreReadAndCheckedAtEachStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("id \"") + c.id_text + "\", size \"" + c.size_text + "\"");
-    t.lines.clear();
-    t.view.texts["entry_aruco_id"] = c.id_text;
-    t.view.texts["entry_aruco_size"] = c.size_text;
-    Aruco_Click(t.app);
-    ASSERT_EQ(t.app.aList.size(), 1u);
-    EXPECT_EQ(Estimator().id_to_find, c.id);
-    EXPECT_EQ(Estimator().marker_size, c.size);
-    EXPECT_EQ(t.view.backgrounds["entry_aruco_id"], c.id_ok ? "white" : "pink");
-    EXPECT_EQ(t.view.backgrounds["entry_aruco_size"], c.size_ok ? "white" : "pink");
+    lines.clear();
+    view.texts["entry_aruco_id"] = c.id_text;
+    view.texts["entry_aruco_size"] = c.size_text;
+    std::optional<ArucoSettings> s = Read();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->id_to_find, c.id);
+    EXPECT_EQ(s->marker_size, c.size);
+    EXPECT_EQ(view.backgrounds["entry_aruco_id"], c.id_ok ? "white" : "pink");
+    EXPECT_EQ(view.backgrounds["entry_aruco_size"], c.size_ok ? "white" : "pink");
     std::vector<std::string> expected;
     if (!c.id_ok) expected.push_back("Invalid entry id");
     if (!c.size_ok) expected.push_back("Invalid entry size aruco marker");
-    EXPECT_EQ(t.lines, expected);
+    EXPECT_EQ(lines, expected);
   }
 }
 
@@ -132,41 +126,40 @@ TEST_F(ArucoStartTest, DictionaryListChoosesTheDictionary) {
                         {"", "4x4_100", 4, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    t.lines.clear();
-    t.view.texts["aruco_lib_drop"] = c.text;
-    Aruco_Click(t.app);
-    ASSERT_EQ(t.app.aList.size(), 1u);
-    EXPECT_EQ(Estimator().dictionary, c.chosen);
-    EXPECT_EQ(Estimator().aruco_dict->markerSize, c.marker_bits);
-    EXPECT_EQ(Estimator().aruco_dict->bytesList.rows, c.markers);
+    lines.clear();
+    view.texts["aruco_lib_drop"] = c.text;
+    std::optional<ArucoSettings> s = Read();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->dictionary, c.chosen);
+    Aruco estimator(*s);
+    EXPECT_EQ(estimator.dictionary().markerSize, c.marker_bits);
+    EXPECT_EQ(estimator.dictionary().bytesList.rows, c.markers);
     bool known = std::string(c.text) == c.chosen;
-    EXPECT_EQ(t.view.backgrounds["aruco_lib_drop"], known ? "white" : "pink");
+    EXPECT_EQ(view.backgrounds["aruco_lib_drop"], known ? "white" : "pink");
     if (known) {
-      EXPECT_TRUE(t.lines.empty());
+      EXPECT_TRUE(lines.empty());
     } else {
-      EXPECT_EQ(t.lines, std::vector<std::string>{std::string("Invalid aruco dictionary \"") +
-                                                  c.text + "\": using 4x4_100"});
+      EXPECT_EQ(lines, std::vector<std::string>{std::string("Invalid aruco dictionary \"") +
+                                                c.text + "\": using 4x4_100"});
     }
   }
 }
 
 TEST_F(ArucoStartTest, UsesTheCalibrationFiles) {
-  Aruco_Click(t.app);
-  ASSERT_TRUE(Started());
-  EXPECT_EQ(Estimator().camera_matrix, cv::Matx33d(600, 0, 319.5, 0, 600, 239.5, 0, 0, 1));
-  EXPECT_EQ(Estimator().camera_distortion, (std::vector<double>{-0.1, 0.05, 0, 0, 0}));
-  EXPECT_EQ(Estimator().R_flip, cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, -1));
+  std::optional<ArucoSettings> s = Read();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->camera_matrix, cv::Matx33d(600, 0, 319.5, 0, 600, 239.5, 0, 0, 1));
+  EXPECT_EQ(s->camera_distortion, (std::vector<double>{-0.1, 0.05, 0, 0, 0}));
 
   // A calibration written between two starts is used by the second.
   cv::Mat K = (cv::Mat_<double>(3, 3) << 812.25, 0, 300, 0, 811.5, 250, 0, 0, 1);
   ASSERT_TRUE(Write_calibration_file(kCameraMatrixFile, K));
   ASSERT_TRUE(Write_calibration_file(kDistortionFile,
                                      (cv::Mat_<double>(1, 5) << 0.01, -0.02, 0.003, 0.004, 0.5)));
-  std::shared_ptr<Aruco> first = t.app.aList.at(0);
-  Aruco_Click(t.app);
-  EXPECT_EQ(first->camera_matrix(0, 0), 600.0);
-  EXPECT_EQ(Estimator().camera_matrix, cv::Matx33d(812.25, 0, 300, 0, 811.5, 250, 0, 0, 1));
-  EXPECT_EQ(Estimator().camera_distortion, (std::vector<double>{0.01, -0.02, 0.003, 0.004, 0.5}));
+  s = Read();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->camera_matrix, cv::Matx33d(812.25, 0, 300, 0, 811.5, 250, 0, 0, 1));
+  EXPECT_EQ(s->camera_distortion, (std::vector<double>{0.01, -0.02, 0.003, 0.004, 0.5}));
 }
 
 TEST_F(ArucoStartTest, OtherModelsAndLayoutsOfTheDistortionAreAccepted) {
@@ -180,16 +173,16 @@ TEST_F(ArucoStartTest, OtherModelsAndLayoutsOfTheDistortionAreAccepted) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(texts[i]);
     WriteFile(kDistortionFile, texts[i]);
-    Aruco_Click(t.app);
-    ASSERT_TRUE(t.app.arucoRunning);
-    EXPECT_EQ(Estimator().camera_distortion.size(), counts[i]);
-    EXPECT_EQ(Estimator().camera_distortion[0], 0.1);
+    std::optional<ArucoSettings> s = Read();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->camera_distortion.size(), counts[i]);
+    EXPECT_EQ(s->camera_distortion[0], 0.1);
   }
 }
 
-// A calibration that cannot serve: one line naming the file and the fault, trackers stopped,
-// marker mode off, no tick.
-TEST_F(ArucoStartTest, BadCalibrationFilesKeepMarkerModeOff) {
+// A calibration that cannot serve: one line naming the file and the fault, no settings, and the
+// entries and the list untouched (they are read first).
+TEST_F(ArucoStartTest, BadCalibrationFilesGiveNoSettings) {
   struct Case {
     const char* what;
     const char* matrix;      // nullptr: no file
@@ -207,9 +200,21 @@ TEST_F(ArucoStartTest, BadCalibrationFilesKeepMarkerModeOff) {
        "cameraMatrix.txt", "3 lines of 3 values"},
       {"zero focal length", "0,0,319.5\n0,600,239.5\n0,0,1\n", kDistortionText, "cameraMatrix.txt",
        "focal lengths"},
+      {"focal lengths 1e300", "1e300,0,319.5\n0,1e300,239.5\n0,0,1\n", kDistortionText,
+       "cameraMatrix.txt", "focal length of 1.0e+300"},
+      {"focal length 1e-3", "600,0,319.5\n0,1e-3,239.5\n0,0,1\n", kDistortionText,
+       "cameraMatrix.txt", "focal length of 1.0e-03"},
+      {"principal point 1e300", "600,0,1e300\n0,600,239.5\n0,0,1\n", kDistortionText,
+       "cameraMatrix.txt", "principal point"},
+      {"principal point -1e8", "600,0,319.5\n0,600,-1e8\n0,0,1\n", kDistortionText,
+       "cameraMatrix.txt", "principal point"},
       {"six coefficients", kMatrixText, "0,0,0,0,0,0\n", "cameraDistortion.txt",
        "6 distortion coefficients"},
       {"infinite", kMatrixText, "0,0,inf,0,0\n", "cameraDistortion.txt", "not a finite"},
+      {"coefficients 1e300", kMatrixText, "1e300,1e300,1e300,1e300,1e300\n",
+       "cameraDistortion.txt", "coefficient of 1.0e+300"},
+      {"one coefficient -2e5", kMatrixText, "0.1,0,0,0,-2e5\n", "cameraDistortion.txt",
+       "coefficient of -2.0e+05"},
       {"empty", kMatrixText, "", "cameraDistortion.txt", "empty"},
   };
   for (const Case& c : cases) {
@@ -218,113 +223,40 @@ TEST_F(ArucoStartTest, BadCalibrationFilesKeepMarkerModeOff) {
     fs::remove(kDistortionFile);
     if (c.matrix) WriteFile(kCameraMatrixFile, c.matrix);
     if (c.distortion) WriteFile(kDistortionFile, c.distortion);
-    // A tracking mode in progress is stopped first, as always.
-    t.app.tList.push_back(std::make_shared<Tracker>(t.app, Tracker::Detached{}, "CSRT"));
-    t.app.trackRunning = true;
-    t.lines.clear();
-    const int pictures = t.view.pictures;
+    lines.clear();
 
-    Aruco_Click(t.app);
+    EXPECT_FALSE(Read().has_value());
 
-    ASSERT_EQ(t.lines.size(), 1u);
-    const std::string& line = t.lines[0];
-    EXPECT_NE(line.find(std::string("./Calibration/") + c.file), std::string::npos) << line;
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.rfind(std::string("Aruco Start: ./Calibration/") + c.file + ": ", 0), 0u)
+        << line;
     EXPECT_NE(line.find(c.fault), std::string::npos) << line;
-    EXPECT_NE(line.find("marker mode not started"), std::string::npos) << line;
-    EXPECT_FALSE(t.app.arucoRunning);
-    EXPECT_FALSE(t.app.trackRunning);
-    EXPECT_TRUE(t.app.tList.empty());
-    EXPECT_TRUE(t.app.aList.empty());
-    EXPECT_EQ(t.sched.pending(), 0u);
-    EXPECT_EQ(t.view.pictures, pictures);
+    const std::string tail = "; marker mode not started";
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
   }
 }
 
-TEST_F(ArucoStartTest, TickRearmsEvery40msWhileMarkerModeLasts) {
-  Aruco_Click(t.app);
-  auto* source = static_cast<ScriptedSource*>(&t.app.cap->source());
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(t.sched.PendingPeriods(), std::vector<int>{kArucoTickMs});
-    t.sched.FireNext();
-  }
-  EXPECT_EQ(source->reads, 6);
-  EXPECT_EQ(t.view.pictures, 6);
-  EXPECT_EQ(t.sched.now(), 5 * kArucoTickMs);
-}
-
-TEST_F(ArucoStartTest, TickEndsAtItsFirstRunAfterTheModeEnds) {
-  struct Case {
-    const char* what;
-    void (*end)(App&);
+// Generous bounds: real calibrations, extreme but possible ones included, pass.
+TEST_F(ArucoStartTest, ExtremeButRealCalibrationsAreAccepted) {
+  const char* matrices[] = {
+      "600,0,319.5\n0,600,239.5\n0,0,1\n",
+      "2.5e5,0,4000\n0,2.5e5,3000\n0,0,1\n",     // a long telephoto on a big sensor
+      "80,0,-500\n0,80,1200\n0,0,1\n",           // a principal point off the picture
+      "1e9,0,1048576\n0,1e9,-1048576\n0,0,1\n",  // at the bounds
   };
-  const Case cases[] = {
-      {"Stop All",
-       [](App& a) {
-         a.aList.clear();
-         a.arucoRunning = false;
-       }},
-      {"Start Tracker clears marker mode", [](App& a) { a.arucoRunning = false; }},
-      {"a tracker runs", [](App& a) { a.trackRunning = true; }},
-      {"no longer first in aList",
-       [](App& a) {
-         a.aList.insert(a.aList.begin(), std::make_shared<Aruco>(a, a.cap, ArucoSettings{}));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TestApp app;
-    app.UseSource(std::make_unique<ScriptedSource>(
-        std::vector<cv::Mat>{SolidFrame(64, 48, cv::Scalar(1, 2, 3))}));
-    auto estimator = std::make_shared<Aruco>(app.app, app.app.cap, ArucoSettings{});
-    app.app.arucoRunning = true;
-    app.app.aList.push_back(estimator);
-    estimator->Aruco_run();
-    ASSERT_EQ(app.sched.pending(), 1u);
-    c.end(app.app);
-    app.sched.FireNext();
-    EXPECT_EQ(app.sched.pending(), 0u);
-    EXPECT_EQ(app.view.pictures, 1);  // the ending run shows nothing
+  const char* distortions[] = {"-0.4,0.2,0.001,-0.002,-0.05\n",
+                               "12,-340,0.01,0,5000,12,-330,4800\n", "1e5,-1e5,0,0\n"};
+  for (const char* m : matrices) {
+    for (const char* d : distortions) {
+      SCOPED_TRACE(std::string(m) + d);
+      WriteFile(kCameraMatrixFile, m);
+      WriteFile(kDistortionFile, d);
+      lines.clear();
+      EXPECT_TRUE(Read().has_value());
+      EXPECT_TRUE(lines.empty()) << lines[0];
+    }
   }
-}
-
-// Pressed twice before the button states catch up: the first estimator's chain ends, so one
-// marker tick runs.
-TEST_F(ArucoStartTest, SecondStartLeavesOneTick) {
-  Aruco_Click(t.app);
-  Aruco_Click(t.app);
-  EXPECT_EQ(t.sched.pending(), 2u);
-  t.sched.Advance(10 * kArucoTickMs);
-  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{kArucoTickMs});
-  EXPECT_EQ(t.app.aList.size(), 1u);
-  // Two starts showed a picture each, then one per period.
-  EXPECT_EQ(t.view.pictures, 2 + 10);
-}
-
-// OpenCV refusing the work (here a distortion of three coefficients, which no camera model
-// takes) costs one line per run; the chain goes on and marking stays clear.
-TEST_F(ArucoStartTest, FailingRunPrintsAndRearms) {
-  ArucoSettings s;
-  s.camera_matrix = testing::StandardCamera().K();
-  s.camera_distortion = {0.1, 0.2, 0.3};
-  testing::TruePose truth = testing::PoseFromAttitude(0, 0, 0, {0, 0, 26});
-  cv::Mat picture = testing::RenderCard(
-      testing::StandardCamera(),
-      testing::MarkerCard(cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), 1, 10, 2.5),
-      truth.R, truth.t);
-  TestApp app;
-  app.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{picture}));
-  auto estimator = std::make_shared<Aruco>(app.app, app.app.cap, s);
-  estimator->marking = true;
-  app.app.arucoRunning = true;
-  app.app.aList.push_back(estimator);
-  estimator->Aruco_run();
-  app.sched.FireNext();
-  ASSERT_EQ(app.lines.size(), 2u);
-  EXPECT_EQ(app.lines[0].rfind("Aruco_run: ", 0), 0u) << app.lines[0];
-  EXPECT_EQ(app.lines[0].find('\n'), std::string::npos);
-  EXPECT_FALSE(estimator->marking);
-  EXPECT_EQ(estimator->x, 0.0);
-  EXPECT_EQ(app.sched.PendingPeriods(), std::vector<int>{kArucoTickMs});
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "pose/pose.h"
 
 namespace cvpos::testing {
 
@@ -13,32 +18,23 @@ namespace {
 // A 3x3 grid of rays per pixel is plenty to make edges sub-pixel exact for the detector.
 constexpr int kSamplesPerAxis = 3;
 
-}  // namespace
-
-cv::Matx33d Rx(double a) {
-  return {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
-}
-cv::Matx33d Ry(double a) {
-  return {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
-}
-cv::Matx33d Rz(double a) {
-  return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
-}
-
-SceneCamera::SceneCamera(cv::Size size, const cv::Matx33d& K, std::vector<double> distortion)
-    : size_(size), K_(K), distortion_(std::move(distortion)) {
+// Sub-pixel samples per pixel: the normalised ideal coordinates (x/z, y/z) of each sample's
+// ray, one CV_64FC2 picture per sample offset.
+std::vector<cv::Mat> BuildRays(const SceneCamera& camera) {
   // Rays through the pixel centres, undistorted to well below a thousandth of a pixel.
-  const int w = size.width, h = size.height;
+  const int w = camera.size.width, h = camera.size.height;
   cv::Mat pts(h, w, CV_64FC2);
   for (int v = 0; v < h; ++v) {
     for (int u = 0; u < w; ++u) pts.at<cv::Vec2d>(v, u) = {double(u), double(v)};
   }
   cv::Mat centres;
-  cv::undistortPoints(pts.reshape(2, w * h), centres, K_, distortion_, cv::noArray(), cv::noArray(),
+  cv::undistortPoints(pts.reshape(2, w * h), centres, camera.K(), camera.distortion,
+                      cv::noArray(), cv::noArray(),
                       cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12));
   centres = centres.reshape(2, h);
   // Rays through points inside a pixel follow from the centres' local slope: the lens mapping
   // is smooth, so the first-order step is exact far below what the renderer can show.
+  std::vector<cv::Mat> out;
   for (int sy = 0; sy < kSamplesPerAxis; ++sy) {
     for (int sx = 0; sx < kSamplesPerAxis; ++sx) {
       // Offsets at the centres of equal sub-cells; integer coordinates are pixel centres.
@@ -54,10 +50,26 @@ SceneCamera::SceneCamera(cv::Size size, const cv::Matx33d& K, std::vector<double
           rays.at<cv::Vec2d>(v, u) = centres.at<cv::Vec2d>(v, u) + ox * du + oy * dv;
         }
       }
-      rays_.push_back(rays);
+      out.push_back(rays);
     }
   }
+  return out;
 }
+
+// The ray tables of the cameras used so far, built once each.
+const std::vector<cv::Mat>& RaysOf(const SceneCamera& camera) {
+  using Key = std::tuple<int, int, double, double, double, double, std::vector<double>>;
+  static std::mutex mutex;
+  static std::map<Key, std::vector<cv::Mat>> tables;
+  Key key{camera.size.width, camera.size.height, camera.fx, camera.fy, camera.cx, camera.cy,
+          camera.distortion};
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = tables.find(key);
+  if (it == tables.end()) it = tables.emplace(key, BuildRays(camera)).first;
+  return it->second;
+}
+
+}  // namespace
 
 Card MarkerCard(const cv::Ptr<cv::aruco::Dictionary>& dict, int id, double side, double margin) {
   // Each marker cell is a whole number of texture pixels, so the drawing is exact.
@@ -94,10 +106,11 @@ cv::Mat RenderCard(const SceneCamera& camera, const Card& card, const cv::Matx33
   // plane's homography [r1 r2 t] turns rays into card coordinates.
   cv::Matx33d H(R(0, 0), R(0, 1), t[0], R(1, 0), R(1, 1), t[1], R(2, 0), R(2, 1), t[2]);
   cv::Matx33d Hinv = H.inv();
-  const cv::Size size = camera.size();
+  const cv::Size size = camera.size;
+  const std::vector<cv::Mat>& table = RaysOf(camera);
   cv::Mat sum(size, CV_32F, cv::Scalar(0));
   cv::Mat mapx(size, CV_32F), mapy(size, CV_32F), sample;
-  for (const cv::Mat& rays : camera.rays()) {
+  for (const cv::Mat& rays : table) {
     for (int v = 0; v < size.height; ++v) {
       const cv::Vec2d* ray = rays.ptr<cv::Vec2d>(v);
       float* mx = mapx.ptr<float>(v);
@@ -119,19 +132,16 @@ cv::Mat RenderCard(const SceneCamera& camera, const Card& card, const cv::Matx33
     cv::accumulate(sample, sum);
   }
   cv::Mat grey, bgr;
-  sum.convertTo(grey, CV_8U, 1.0 / camera.rays().size());
+  sum.convertTo(grey, CV_8U, 1.0 / table.size());
   cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
   return bgr;
 }
 
 TruePose PoseFromAttitude(double roll_deg, double pitch_deg, double yaw_deg, const cv::Vec3d& t) {
-  const double k = CV_PI / 180.0;
-  const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, -1);
-  cv::Matx33d A = Rz(yaw_deg * k) * Ry(pitch_deg * k) * Rx(roll_deg * k);
   TruePose p;
-  p.R = A.t() * flip;  // A = flip R^T, flip being its own inverse
+  p.R = MarkerRotationForAttitude(roll_deg, pitch_deg, yaw_deg);
   p.t = t;
-  p.position = -(p.R.t() * t);
+  p.position = CameraPoseFromMarker(p.R, t).position;
   p.roll = roll_deg;
   p.pitch = pitch_deg;
   p.yaw = yaw_deg;
@@ -139,16 +149,9 @@ TruePose PoseFromAttitude(double roll_deg, double pitch_deg, double yaw_deg, con
 }
 
 const SceneCamera& StandardCamera() {
-  static const SceneCamera camera(cv::Size(1280, 960),
-                                  cv::Matx33d(1000, 0, 639.5, 0, 1000, 479.5, 0, 0, 1),
-                                  {-0.12, 0.08, 0.0008, -0.0005, 0.0});
+  static const SceneCamera camera{1000, 1000, 639.5, 479.5, cv::Size(1280, 960),
+                                  {-0.12, 0.08, 0.0008, -0.0005, 0.0}};
   return camera;
-}
-
-double AngleDifference(double a_deg, double b_deg) {
-  double d = std::fmod(a_deg - b_deg + 180.0, 360.0);
-  if (d < 0) d += 360.0;
-  return d - 180.0;
 }
 
 }  // namespace cvpos::testing

@@ -1,37 +1,15 @@
 #pragma once
 // Synthetic marker pictures with known truth: a flat card holding one or more markers drawn by
-// aruco::drawMarker, seen by a pinhole camera with lens distortion from a chosen pose.
+// aruco::drawMarker, seen by a SceneCamera (lens distortion included) from a chosen pose.
 
 #include <vector>
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/core.hpp>
 
+#include "scene_camera.h"
+
 namespace cvpos::testing {
-
-// Rotations by an angle in radians about the x, y and z axes.
-cv::Matx33d Rx(double a);
-cv::Matx33d Ry(double a);
-cv::Matx33d Rz(double a);
-
-// A camera with its intrinsics; the distorted-pixel -> ideal-ray table is built once.
-class SceneCamera {
- public:
-  SceneCamera(cv::Size size, const cv::Matx33d& K, std::vector<double> distortion);
-
-  cv::Size size() const { return size_; }
-  const cv::Matx33d& K() const { return K_; }
-  const std::vector<double>& distortion() const { return distortion_; }
-
-  // Sub-pixel samples per pixel: normalised ideal coordinates (x/z, y/z) of each sample ray.
-  const std::vector<cv::Mat>& rays() const { return rays_; }
-
- private:
-  cv::Size size_;
-  cv::Matx33d K_;
-  std::vector<double> distortion_;
-  std::vector<cv::Mat> rays_;  // CV_64FC2, one per sample offset
-};
 
 // A flat card: a grey texture whose pixel grid covers a rectangle of the card's plane.
 // Card coordinates (a, b, 0): a to the right, b up, in the unit of the marker size; the
@@ -51,7 +29,8 @@ Card TwoMarkerCard(const cv::Ptr<cv::aruco::Dictionary>& dict, int left_id, int 
                    double side);
 
 // Renders the card placed by the pose (R, t) (card frame to camera frame) on a background of
-// grey `background`, anti-aliased by averaging several rays per pixel. 8-bit BGR.
+// grey `background`, anti-aliased by averaging several rays per pixel. 8-bit BGR. The camera's
+// ray table is built at its first use and kept.
 cv::Mat RenderCard(const SceneCamera& camera, const Card& card, const cv::Matx33d& R,
                    const cv::Vec3d& t, int background = 90);
 
@@ -68,8 +47,5 @@ TruePose PoseFromAttitude(double roll_deg, double pitch_deg, double yaw_deg, con
 
 // The camera of most tests: 1280x960, focal length 1000 px, a little barrel distortion.
 const SceneCamera& StandardCamera();
-
-// Difference of two angles in degrees, folded into [-180, 180).
-double AngleDifference(double a_deg, double b_deg);
 
 }  // namespace cvpos::testing

@@ -24,11 +24,11 @@
 #include <opencv2/tracking/tracking_legacy.hpp>
 
 #include "app/numbers.h"
+#include "pose/pose.h"
 
 namespace cvpos {
 namespace {
 
-constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
 
 cv::Mat Grey(const cv::Mat& bgr) {
   cv::Mat g;
@@ -47,22 +47,15 @@ cv::Rect2d Bounds(const std::vector<cv::Point2d>& points) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// Marker mode's computation on a detected pose: position -R^T t and the angles of
-// diag(1,-1,-1) R^T as Rz(yaw) Ry(pitch) Rx(roll), in degrees.
+// Marker mode's computation on a detected pose, from the pose maths it uses.
 struct Measured {
   cv::Vec3d position;
   double roll, pitch, yaw;
 };
 Measured MarkerMode(const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
-  cv::Matx33d r;
-  cv::Rodrigues(rvec, r);
-  cv::Matx33d a = cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, -1) * r.t();
-  Measured m;
-  m.position = -(r.t() * tvec);
-  m.roll = std::atan2(a(2, 1), a(2, 2)) * kRadToDeg;
-  m.pitch = std::atan2(-a(2, 0), std::hypot(a(0, 0), a(1, 0))) * kRadToDeg;
-  m.yaw = std::atan2(a(1, 0), a(0, 0)) * kRadToDeg;
-  return m;
+  CameraPose pose = CameraPoseFromMarker(rvec, tvec);
+  if (!pose.attitude) throw std::runtime_error("the detected pose has no rotation matrix");
+  return {pose.position, (*pose.attitude)[0], (*pose.attitude)[1], (*pose.attitude)[2]};
 }
 
 const DemoScene& MovingScene() {
