@@ -99,22 +99,21 @@ void Session::StopAll() {
   Publish();
 }
 
+// One armed cycle per start: a timer armed for an earlier start ends its chain when it fires.
 void Session::ArmTracking() {
-  if (trackingArmed_) return;
-  trackingArmed_ = true;
-  const long gen = generation_;
+  if (trackingArmedFor_ == generation_) return;
+  const long gen = trackingArmedFor_ = generation_;
   app_.sched.ScheduleOnce(app_.tms, [this, gen] {
-    trackingArmed_ = false;
+    if (trackingArmedFor_ == gen) trackingArmedFor_ = -1;
     if (gen == generation_) Run();
   });
 }
 
 void Session::ArmMarker() {
-  if (markerArmed_) return;
-  markerArmed_ = true;
-  const long gen = generation_;
+  if (markerArmedFor_ == generation_) return;
+  const long gen = markerArmedFor_ = generation_;
   app_.sched.ScheduleOnce(kMarkerCycleMs, [this, gen] {
-    markerArmed_ = false;
+    if (markerArmedFor_ == gen) markerArmedFor_ = -1;
     if (gen == generation_) Aruco_run();
   });
 }
@@ -150,7 +149,7 @@ void Session::Aruco_run() {
     lastMarkerFrame_ = frame;
     cv::Mat annotated = frame->image.clone();
     try {
-      marker_ = estimator_->Track(frame->image, &annotated);
+      marker_ = estimator_->Track(frame->image, &annotated, frame->captured);
     } catch (...) {
       if (marker_) marker_->seen = false;
       throw;
@@ -176,10 +175,9 @@ std::vector<long> Session::LastCycleFrames() const {
 
 void Session::Error_timer() {
   Guarded(app_, "Error_timer", [this] {
-    // The sample ends up holding the last tracker's offsets.
+    // The sample ends up holding the last tracker's offsets; without trackers it stays.
     if (mode_ != Mode::Tracking) return;
-    std::vector<TrackerReading> r = trackers_.Readings();
-    if (!r.empty()) jumpSample_ = std::array<double, 3>{r.back().dx, r.back().dy, r.back().dz};
+    if (std::optional<JumpSample> s = TakeJumpSample(trackers_.Readings())) jumpSample_ = s;
   });
   app_.sched.ScheduleOnce(kJumpSamplingMs, [this] { Error_timer(); });
 }
@@ -188,13 +186,7 @@ void Session::Error_detection() {
   Guarded(app_, "Error_detection", [this] {
     // Nothing to compare with until a sampling pass has met a tracker.
     if (mode_ != Mode::Tracking || !jumpSample_) return;
-    std::vector<TrackerReading> r = trackers_.Readings();
-    const auto& s = *jumpSample_;
-    for (size_t k = 0; k < r.size(); ++k) {
-      if (Jumped(r[k].dx, s[0]) || Jumped(r[k].dy, s[1]) || Jumped(r[k].dz, s[2])) {
-        trackers_.SetWarning(k);
-      }
-    }
+    for (size_t k : JumpedTrackers(trackers_.Readings(), *jumpSample_)) trackers_.SetWarning(k);
   });
   app_.sched.ScheduleOnce(kJumpCheckMs, [this] { Error_detection(); });
 }

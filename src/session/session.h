@@ -17,6 +17,7 @@
 #include "camera/frame.h"
 #include "marker/aruco.h"
 #include "measurement/measurement.h"
+#include "tracking/health.h"
 #include "tracking/tracker_set.h"
 
 namespace cvpos {
@@ -74,8 +75,9 @@ class Session {
   Mode mode_ = Mode::Idle;
   // Each start begins a new generation; a cycle of an older generation ends its chain.
   long generation_ = 0;
-  bool trackingArmed_ = false;
-  bool markerArmed_ = false;
+  // The start a cycle timer is armed for (-1: none armed).
+  long trackingArmedFor_ = -1;
+  long markerArmedFor_ = -1;
 
   TrackerSet trackers_;
   FramePtr lastTracked_;
@@ -84,7 +86,7 @@ class Session {
   std::optional<MarkerReading> marker_;
 
   // The jump sample: the last tracker's offsets at the latest sampling pass.
-  std::optional<std::array<double, 3>> jumpSample_;
+  std::optional<JumpSample> jumpSample_;
   bool jumpChainsStarted_ = false;
 
   std::vector<std::function<void(const Measurement&)>> listeners_;

@@ -62,7 +62,10 @@ void TrackerSet::Update(const Frame& frame) {
 std::vector<TrackerReading> TrackerSet::Readings() const {
   std::vector<TrackerReading> out;
   out.reserve(trackers_.size());
-  for (const auto& t : trackers_) out.push_back(t->Reading());
+  for (size_t k = 0; k < trackers_.size(); ++k) {
+    out.push_back(trackers_[k]->Reading());
+    if (k < lastFrame_.size()) out.back().frame = lastFrame_[k];
+  }
   return out;
 }
 
