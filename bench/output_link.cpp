@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
-#include "marker/aruco.h"
+#include "measurement/measurement.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
 #include "null_services.h"
@@ -27,8 +27,6 @@ using cvpos::bench::NoTimers;
 using cvpos::bench::NoWindow;
 
 using namespace cvpos;
-
-
 
 // A bound socket that drains what it receives, so the sends never meet a full buffer.
 struct Sink {
@@ -58,16 +56,16 @@ struct MarkerApp {
     app.main_socket = UdpSocket::Create();
     app.ip = host;
     app.port = port;
-    auto a = std::make_shared<Aruco>(app, nullptr, ArucoSettings{});
-    a->x = 1.234;
-    a->y = -20.5;
-    a->z = 85;
-    a->roll = 178.4;
-    a->pitch = -2.5;
-    a->yaw = 10;
-    a->marking = true;
-    app.aList.push_back(a);
-    app.arucoRunning = true;
+    MarkerReading r;
+    r.x = 1.234;
+    r.y = -20.5;
+    r.z = 85;
+    r.roll = 178.4;
+    r.pitch = -2.5;
+    r.yaw = 10;
+    r.seen = true;
+    app.measurement.mode = Mode::Marker;
+    app.measurement.marker = r;
   }
   NoTimers timers;
   NoWindow window;

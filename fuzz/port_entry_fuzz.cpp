@@ -1,8 +1,8 @@
 // "Connect" with any text in the port and host entries. The input is the port entry's text,
 // then a NUL, then the host entry's text. Either the port takes the typed whole number and
 // the entry turns "white", or the port keeps its value, the entry turns "pink" and
-// "Not valid port input" is printed; the host is taken as typed, and the handler always ends
-// with "Program: Socket Connected".
+// "Not valid port input" is printed; the host is taken without the blanks around it, and the
+// handler always ends with "Program: Socket Connected".
 
 #include <cstdint>
 #include <string>
@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (t.lines == std::vector<std::string>{"Not valid port input", "Program: Socket Connected"}),
         what);
   }
-  FUZZ_REQUIRE(t.app.ip == hostText, "host entry " + Show(hostText) + " gave " + Show(t.app.ip));
+  const std::string trimmed = Trimmed(hostText);
+  FUZZ_REQUIRE(t.app.ip == trimmed, "host entry " + Show(hostText) + " gave " + Show(t.app.ip));
   return 0;
 }

@@ -1,21 +1,31 @@
 #include "app/app.h"
 
-#include <cstdio>
-#include <mutex>
+#include "app/line_writer.h"
 
 namespace cvpos {
 
 void App::Print(const std::string& line) const {
-  // The frame loop's thread prints too; lines never interleave.
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(printMutex_);
   if (printSink) {
     printSink(line);
-    return;
+  } else if (lineWriter) {
+    lineWriter->Write(line);
+  } else {
+    StandardOutput().Write(line);
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  for (const auto& listener : lineListeners_) {
+    try {
+      listener(line);
+    } catch (...) {
+      // A listener's fault must not turn printing a line into a failure of whoever printed.
+    }
+  }
+}
+
+void App::AddLineListener(std::function<void(const std::string&)> listener) {
+  if (!listener) return;
+  std::lock_guard<std::mutex> lock(printMutex_);
+  lineListeners_.push_back(std::move(listener));
 }
 
 }  // namespace cvpos

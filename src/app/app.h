@@ -3,6 +3,8 @@
 // (timers, the main window, standard output). One App lives for the whole run.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 namespace cvpos {
 
+class LineWriter;
 class Session;
 
 struct App : SharedState {
@@ -24,9 +27,20 @@ struct App : SharedState {
   Scheduler& sched;
   View& view;
 
-  // Prints one line on standard output and flushes it; tests may replace the sink.
+  // Prints one line on standard output. Never waits for the reader: a stalled reader loses
+  // lines (they are counted), a closed one ends the printing, not the program. Any thread may
+  // print; lines never interleave.
   void Print(const std::string& line) const;
+  // Takes the lines in place of standard output, called synchronously and in order (tests).
   std::function<void(const std::string&)> printSink;
+  // Where lines go without a sink; empty means the process's standard output.
+  std::shared_ptr<LineWriter> lineWriter;
+  // Also hands every printed line to listener, on the thread that printed it and in printing
+  // order; a listener passes the line on to its own thread and must not print.
+  void AddLineListener(std::function<void(const std::string&)> listener);
+
+  // Period of the telegram sender in milliseconds.
+  int telegramPeriodMs = 1000;
 
   // The owner of the mode and of the measuring work; made at start-up.
   std::shared_ptr<Session> session;
@@ -40,6 +54,10 @@ struct App : SharedState {
   // Name of a modal operation in progress (a region selection, a calibration run), else empty.
   // OpenCV's window loop runs events meanwhile, so handlers check it to avoid re-entering.
   std::string busy;
+
+ private:
+  mutable std::mutex printMutex_;
+  std::vector<std::function<void(const std::string&)>> lineListeners_;
 };
 
 // Names a modal operation in app.busy for as long as it runs, and clears it on every way out.

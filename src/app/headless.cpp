@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/guard.h"
+#include "app/line_writer.h"
 #include "app/numbers.h"
 #include "app/qt_scheduler.h"
 #include "app/source_factory.h"
@@ -159,7 +160,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   QCoreApplication::exec();
   // Every row of the log is on disk already; standard output gets its last lines out.
   log.reset();
-  FlushOutput();
+  FlushStandardOutput(std::chrono::milliseconds(500));
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "app/button_states.h"
 #include "app/guard.h"
+#include "app/line_writer.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
 #include "output/combined_output.h"
@@ -36,8 +38,11 @@ bool IsNumber(const std::string& s) {
 
 // How long start-up waits for the camera's first picture before it shows the window anyway.
 constexpr int kFirstFrameWaitMs = 1000;
+// How long the way out waits for printed lines still queued for a slow reader.
+constexpr std::chrono::milliseconds kExitFlush{500};
 
 void EndProcess() {
+  FlushStandardOutput(kExitFlush);
   std::fflush(stdout);
   std::fflush(stderr);
   // Ending at once keeps OpenCV's window module from tearing down its Qt objects after the
@@ -174,6 +179,8 @@ Program::Program(Options options) : app_(sched_, view_) {
 }
 
 int RunProgram(int argc, char** argv) {
+  // A reader of standard output (or a peer) that went away shows as EPIPE, never ends the run.
+  std::signal(SIGPIPE, SIG_IGN);
   // The capture tells the operator about outages in one line; FFmpeg would repeat its own
   // complaint for every failed read. An explicit setting in the environment still wins.
   setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", /*overwrite=*/0);
@@ -201,12 +208,14 @@ int RunProgram(int argc, char** argv) {
     program = std::make_unique<Program>(std::move(options));
   } catch (const CameraSourceError& e) {
     std::fprintf(stderr, "%s\n\n%s", e.what(), UsageText(cl.args[0]).c_str());
+    FlushStandardOutput(kExitFlush);
     std::fflush(stdout);
     std::_Exit(2);
   }
   program->window().show();
   StartAutomationMap();
   int status = qapp.exec();
+  FlushStandardOutput(kExitFlush);
   std::fflush(stdout);
   std::_Exit(status == 0 ? 0 : status);
 }

@@ -4,8 +4,6 @@
 
 #include "app/guard.h"
 #include "app/numbers.h"
-#include "marker/aruco.h"
-#include "tracking/tracker.h"
 
 namespace cvpos {
 
@@ -23,19 +21,19 @@ long WholePixels(double sum, int count) {
 
 }  // namespace
 
-CombinedOutput CombineTrackers(const std::vector<std::shared_ptr<Tracker>>& trackers) {
+CombinedOutput CombineTrackers(const std::vector<TrackerReading>& trackers) {
   double X = 0, Y = 0, Z = 0;
   int nxy = 0, nz = 0;
   CombinedOutput out;
-  for (const auto& t : trackers) {
-    if (!t || !t->tracker_running || t->error) continue;
-    X += t->dx;
-    Y += t->dy;
+  for (const TrackerReading& t : trackers) {
+    if (!t.running || t.error) continue;
+    X += t.dx;
+    Y += t.dy;
     ++nxy;
-    out.labels += "/" + t->tracker_type.substr(0, 3);
+    out.labels += "/" + t.kind.substr(0, 3);
     // MOSSE keeps a fixed box size, so its dz says nothing about distance.
-    if (t->tracker_type != "MOSSE") {
-      Z += t->dz;
+    if (t.kind != "MOSSE") {
+      Z += t.dz;
       ++nz;
     }
   }
@@ -50,23 +48,32 @@ std::string OutputLineForTrackers(const CombinedOutput& out) {
          "\ty: " + FormatWhole(out.ty) + "\tz: " + FormatWhole(out.tz);
 }
 
-std::string OutputLineForAruco(const Aruco& a) {
+std::string OutputLineForMarker(const MarkerReading& m) {
   auto f = [](double v) { return FormatFixedWidth(v, 2, 0); };
-  return "Output: Aruco:  x: " + f(a.x) + "  y: " + f(a.y) + "  z: " + f(a.z) +
-         "\troll: " + f(a.roll) + "  pitch: " + f(a.pitch) + "  yaw: " + f(a.yaw);
+  return "Output: Aruco:  x: " + f(m.x) + "  y: " + f(m.y) + "  z: " + f(m.z) +
+         "\troll: " + f(m.roll) + "  pitch: " + f(m.pitch) + "  yaw: " + f(m.yaw);
+}
+
+bool HasTrackerSet(const Measurement& m) {
+  return m.mode == Mode::Tracking && !m.trackers.empty();
+}
+
+bool HasMarkerResult(const Measurement& m) {
+  return m.mode == Mode::Marker && m.marker.has_value();
 }
 
 void Output_control(App& app) {
   Guarded(app, "Output_control", [&app] {
     app.tx = app.ty = app.tz = 0;
-    if (!app.tList.empty()) {
-      CombinedOutput out = CombineTrackers(app.tList);
+    const Measurement& m = app.measurement;
+    if (HasTrackerSet(m)) {
+      CombinedOutput out = CombineTrackers(m.trackers);
       app.tx = out.tx;
       app.ty = out.ty;
       app.tz = out.tz;
       app.view.SetText("statusbar_0", OutputLineForTrackers(out));
-    } else if (app.arucoRunning && !app.aList.empty() && app.aList.front()) {
-      app.view.SetText("statusbar_0", OutputLineForAruco(*app.aList.front()));
+    } else if (HasMarkerResult(m)) {
+      app.view.SetText("statusbar_0", OutputLineForMarker(*m.marker));
     } else {
       app.view.SetText("statusbar_0", kIdleOutputLine);
     }

@@ -1,17 +1,19 @@
 #include "output/telegram.h"
 
+#include <algorithm>
+
 #include "app/guard.h"
 #include "app/numbers.h"
-#include "marker/aruco.h"
-#include "tracking/tracker.h"
+#include "output/combined_output.h"
 
 namespace cvpos {
 
 namespace {
 
-constexpr int kTelegramPeriodMs = 1000;
 // The W/E field has a slot for each of the first three trackers only.
 constexpr size_t kWarnErrorSlots = 3;
+// A period of zero or less would run the sender again without a pause.
+constexpr int kShortestTelegramPeriodMs = 1;
 
 std::string Fixed2(double v) {
   return FormatFixed(v, 2);
@@ -19,12 +21,11 @@ std::string Fixed2(double v) {
 
 }  // namespace
 
-std::string Check_warning_error(const std::vector<std::shared_ptr<Tracker>>& xlist) {
+std::string Check_warning_error(const std::vector<TrackerReading>& xlist) {
   std::string field = "W000E000";
   for (size_t i = 0; i < xlist.size() && i < kWarnErrorSlots; ++i) {
-    if (!xlist[i]) continue;
-    field[i + 1] = xlist[i]->warning ? '1' : '0';
-    field[i + 5] = xlist[i]->error ? '1' : '0';
+    field[i + 1] = xlist[i].warning ? '1' : '0';
+    field[i + 5] = xlist[i].error ? '1' : '0';
   }
   return field;
 }
@@ -33,19 +34,18 @@ std::string FormatTrackTelegram(double tx, double ty, double tz, const std::stri
   return "$TRACKX" + Fixed2(tx) + "Y" + Fixed2(ty) + "Z" + Fixed2(tz) + warnError + "#";
 }
 
-std::string FormatArucoTelegram(const Aruco& a) {
-  return "$ARUCOX" + Fixed2(a.x) + "Y" + Fixed2(a.y) + "Z" + Fixed2(a.z) + "RO" + Fixed2(a.roll) +
-         "PI" + Fixed2(a.pitch) + "YA" + Fixed2(a.yaw) + (a.marking ? "E0" : "E1") + "#";
+std::string FormatMarkerTelegram(const MarkerReading& m) {
+  return "$ARUCOX" + Fixed2(m.x) + "Y" + Fixed2(m.y) + "Z" + Fixed2(m.z) + "RO" + Fixed2(m.roll) +
+         "PI" + Fixed2(m.pitch) + "YA" + Fixed2(m.yaw) + (m.seen ? "E0" : "E1") + "#";
 }
 
 std::string TelegramFor(const App& app) {
-  if (app.trackRunning && !app.tList.empty()) {
+  const Measurement& m = app.measurement;
+  if (HasTrackerSet(m)) {
     return FormatTrackTelegram(static_cast<double>(app.tx), static_cast<double>(app.ty),
-                               static_cast<double>(app.tz), Check_warning_error(app.tList));
+                               static_cast<double>(app.tz), Check_warning_error(m.trackers));
   }
-  if (app.arucoRunning && !app.aList.empty() && app.aList.front()) {
-    return FormatArucoTelegram(*app.aList.front());
-  }
+  if (HasMarkerResult(m)) return FormatMarkerTelegram(*m.marker);
   return std::string();
 }
 
@@ -72,7 +72,8 @@ void SendData(App& app) {
     }
     ShowSendReport(app, report);
   });
-  app.sched.ScheduleOnce(kTelegramPeriodMs, [&app] { SendData(app); });
+  app.sched.ScheduleOnce(std::max(kShortestTelegramPeriodMs, app.telegramPeriodMs),
+                         [&app] { SendData(app); });
 }
 
 void Connect_UDP_Click(App& app) {
@@ -83,8 +84,9 @@ void Connect_UDP_Click(App& app) {
     app.view.SetBackground("entry_port", "pink");
     app.Print("Not valid port input");
   }
-  // Taken as typed: an unusable host shows at the next send.
-  app.ip = app.view.Text("entry_ip");
+  // Blanks around a pasted address are never part of a host name; anything else unusable in
+  // the host shows at the next send.
+  app.ip = std::string(TrimBlanks(app.view.Text("entry_ip")));
   app.Print("Program: Socket Connected");
 }
 

@@ -1,37 +1,37 @@
 #pragma once
-// The position telegram, sent once a second as one UDP datagram, and the "Connect" button that
-// sets its destination.
+// The position telegram, sent once a period (a second unless told otherwise) as one UDP
+// datagram, and the "Connect" button that sets its destination. Works from the latest
+// measurement and the combined output only.
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "measurement/measurement.h"
 #include "output/udp_socket.h"
 
 namespace cvpos {
 
-class Aruco;
-class Tracker;
-
 // The eight-character W/E field of the tracking telegram: "W", the warning digits of the first
 // three trackers, "E", their error digits; slots without a tracker hold "0".
-std::string Check_warning_error(const std::vector<std::shared_ptr<Tracker>>& xlist);
+std::string Check_warning_error(const std::vector<TrackerReading>& xlist);
 
 // "$TRACKX12.00Y-3.00Z5.00W100E010#": each value as printf "%.2f" writes it.
 std::string FormatTrackTelegram(double tx, double ty, double tz, const std::string& warnError);
 // "$ARUCOX1.23Y-20.50Z85.00RO178.40PI-2.50YA10.00E0#": "E0" when the marker was seen.
-std::string FormatArucoTelegram(const Aruco& estimator);
-// The telegram for the mode at this moment: tracking first, then marker mode; empty while idle.
+std::string FormatMarkerTelegram(const MarkerReading& marker);
+// The telegram for the measurement at this moment (tx, ty, tz from the combined output):
+// tracking first, then marker mode; empty while idle.
 std::string TelegramFor(const App& app);
 
 // Shows the outcome of a send on the UDP lamp and the host entry, and prints
 // "Cannot send data UDP" when a datagram was lost.
 void ShowSendReport(App& app, const UdpSocket::Report& report);
 
-// The telegram sender; re-arms every 1000 ms.
+// The telegram sender; re-arms every app.telegramPeriodMs.
 void SendData(App& app);
-// "Connect": takes the destination from the host and port entries.
+// "Connect": takes the destination from the host and port entries, both without the blanks
+// around them.
 void Connect_UDP_Click(App& app);
 
 }  // namespace cvpos

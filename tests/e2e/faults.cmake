@@ -3,3 +3,7 @@
 cvpos_add_e2e(faults camera faults_camera.py TIMEOUT 150)
 cvpos_add_e2e(faults link_files faults_link_files.py TIMEOUT 150)
 cvpos_add_e2e(faults soak_short faults_soak_short.py TIMEOUT 240)
+# Standard output on hold (a paused terminal) or closed (a pipe whose reader left): the window
+# and the telegram go on.
+cvpos_add_e2e(faults stdout_idle faults_stdout_idle.py TIMEOUT 150)
+cvpos_add_e2e(faults stdout_marker faults_stdout_marker.py TIMEOUT 150)

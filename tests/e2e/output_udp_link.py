@@ -79,8 +79,8 @@ def test(binary, root, display):
         fails = [l for l in p.output()[after:] if l == "Cannot send data UDP"]
         h.check(len(fails) >= 3, "'Cannot send data UDP' not every second: %d" % len(fails))
 
-        # Back to a valid host.
-        after = connect(p, "127.0.0.1", str(rx.port))
+        # Back to a valid host, typed with a blank after it as a pasted address often is.
+        after = connect(p, "127.0.0.1 ", str(rx.port))
         p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "lime", timeout=5)
         p.wait_widget("entry_ip", lambda w: w.get("background") == "white", timeout=5)
         _, data, s = rx.next(3.0)

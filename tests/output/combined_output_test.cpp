@@ -1,19 +1,19 @@
 #include "output/combined_output.h"
 
-#include <memory>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "marker/aruco.h"
-#include "tracking/tracker.h"
+#include "measurement/measurement.h"
+#include "readings.h"
 
 namespace cvpos {
 namespace {
 
-using testing::TestApp;
+using namespace testing;
 
 struct TrackerState {
   const char* type;
@@ -21,20 +21,25 @@ struct TrackerState {
   double dx, dy, dz;
 };
 
-std::shared_ptr<Tracker> MakeTracker(App& app, const TrackerState& s) {
-  auto t = std::make_shared<Tracker>(app, Tracker::Detached{}, s.type);
-  t->tracker_running = true;
-  t->error = !s.healthy;
-  t->dx = s.dx;
-  t->dy = s.dy;
-  t->dz = s.dz;
+TrackerReading MakeTracker(const TrackerState& s) {
+  TrackerReading t;
+  t.kind = s.type;
+  t.running = true;
+  t.error = !s.healthy;
+  t.dx = s.dx;
+  t.dy = s.dy;
+  t.dz = s.dz;
   return t;
 }
 
-std::vector<std::shared_ptr<Tracker>> MakeTrackers(App& app, std::vector<TrackerState> states) {
-  std::vector<std::shared_ptr<Tracker>> list;
-  for (const auto& s : states) list.push_back(MakeTracker(app, s));
+std::vector<TrackerReading> MakeTrackers(std::vector<TrackerState> states) {
+  std::vector<TrackerReading> list;
+  for (const auto& s : states) list.push_back(MakeTracker(s));
   return list;
+}
+
+Measurement Tracking(std::vector<TrackerState> states) {
+  return TrackingOf(MakeTrackers(std::move(states)));
 }
 
 TEST(CombineTrackers, AveragesHealthyTrackersAsSpecifiedCases) {
@@ -89,8 +94,7 @@ TEST(CombineTrackers, AveragesHealthyTrackersAsSpecifiedCases) {
        "/CSR/CSR/CSR/CSR"},
   };
   for (const auto& c : cases) {
-    TestApp t;
-    CombinedOutput out = CombineTrackers(MakeTrackers(t.app, c.trackers));
+    CombinedOutput out = CombineTrackers(MakeTrackers(c.trackers));
     EXPECT_EQ(out.tx, c.tx) << c.what;
     EXPECT_EQ(out.ty, c.ty) << c.what;
     EXPECT_EQ(out.tz, c.tz) << c.what;
@@ -99,18 +103,15 @@ TEST(CombineTrackers, AveragesHealthyTrackersAsSpecifiedCases) {
 }
 
 TEST(CombineTrackers, StoppedTrackerDoesNotCount) {
-  TestApp t;
-  auto list = MakeTrackers(t.app, {{"CSRT", true, 10, 10, 10}, {"CSRT", true, 30, 30, 30}});
-  list[1]->tracker_running = false;
+  auto list = MakeTrackers({{"CSRT", true, 10, 10, 10}, {"CSRT", true, 30, 30, 30}});
+  list[1].running = false;
   CombinedOutput out = CombineTrackers(list);
   EXPECT_EQ(out.tx, 10);
   EXPECT_EQ(out.labels, "/CSR");
 }
 
 TEST(CombineTrackers, OffsetThatIsNotANumberGivesZeroNotGarbage) {
-  TestApp t;
-  CombinedOutput out =
-      CombineTrackers(MakeTrackers(t.app, {{"CSRT", true, std::nan(""), 1e300, -1e300}}));
+  CombinedOutput out = CombineTrackers(MakeTrackers({{"CSRT", true, std::nan(""), 1e300, -1e300}}));
   EXPECT_EQ(out.tx, 0);
   EXPECT_GT(out.ty, 0);
   EXPECT_LT(out.tz, 0);
@@ -121,24 +122,10 @@ TEST(OutputLine, TextsOfEachMode) {
   EXPECT_EQ(OutputLineForTrackers(one), "Output: Tracker:/MED; \tx: 7\ty: -2\tz: 3");
   EXPECT_EQ(OutputLineForTrackers(CombinedOutput{}), "Output: Tracker:; \tx: 0\ty: 0\tz: 0");
 
-  TestApp t;
-  Aruco a(t.app, nullptr, ArucoSettings{});
-  a.x = 1.234;
-  a.y = -20.5;
-  a.z = 85;
-  a.roll = 178.4;
-  a.pitch = -2.5;
-  a.yaw = 10;
-  EXPECT_EQ(OutputLineForAruco(a),
+  EXPECT_EQ(OutputLineForMarker(MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, true)),
             "Output: Aruco:  x:  1  y: -20  z: 85\troll: 178  pitch: -2  yaw: 10");
   // "%2.0f" keeps the sign of a value that rounds to zero and widens for long numbers.
-  a.x = -0.3;
-  a.y = 0.5;
-  a.z = 1234.5;
-  a.roll = -180;
-  a.pitch = 3.5;
-  a.yaw = -0.0;
-  EXPECT_EQ(OutputLineForAruco(a),
+  EXPECT_EQ(OutputLineForMarker(MarkerAt({-0.3, 0.5, 1234.5, -180, 3.5, -0.0}, false)),
             "Output: Aruco:  x: -0  y:  0  z: 1234\troll: -180  pitch:  4  yaw: -0");
 }
 
@@ -159,52 +146,48 @@ TEST_F(OutputControlTask, IdleResetsOutputAndReArmsEvery200ms) {
   EXPECT_EQ(t.app.tz, 0);
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
 
-  // Each run works afresh from the lists.
-  t.app.tList = MakeTrackers(t.app, {{"MEDIANFLOW", true, 7, -2, 3}});
+  // Each run works afresh from the latest measurement.
+  t.app.measurement = Tracking({{"MEDIANFLOW", true, 7, -2, 3}});
   t.sched.Advance(199);
   EXPECT_EQ(Line(), "Output:");
   t.sched.Advance(1);
   EXPECT_EQ(Line(), "Output: Tracker:/MED; \tx: 7\ty: -2\tz: 3");
   EXPECT_EQ(t.app.tx, 7);
-  t.app.tList.clear();
+  t.app.measurement = Measurement{};
   t.sched.Advance(200);
   EXPECT_EQ(Line(), "Output:");
   EXPECT_EQ(t.app.tx, 0);
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
 }
 
-TEST_F(OutputControlTask, TrackersCountWhateverTheModeFlagsSay) {
-  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
-  aruco->x = 50;
-  t.app.aList.push_back(aruco);
-  t.app.arucoRunning = true;
-  t.app.trackRunning = false;
-  t.app.tList = MakeTrackers(t.app, {{"CSRT", false, 3, 3, 3}});
+TEST_F(OutputControlTask, TrackingWithoutHealthyTrackerShowsZeros) {
+  t.app.measurement = Tracking({{"CSRT", false, 3, 3, 3}});
+  t.app.tx = 9;
   Output_control(t.app);
   EXPECT_EQ(Line(), "Output: Tracker:; \tx: 0\ty: 0\tz: 0");
+  EXPECT_EQ(t.app.tx, 0);
+
+  // A set whose trackers are all gone counts as no set.
+  t.app.measurement.trackers.clear();
+  t.sched.Advance(200);
+  EXPECT_EQ(Line(), "Output:");
 }
 
-TEST_F(OutputControlTask, MarkerModeShowsEstimatorAndLeavesOutputAtZero) {
-  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
-  aruco->x = 1.234;
-  aruco->y = -20.5;
-  aruco->z = 85;
-  aruco->roll = 178.4;
-  aruco->pitch = -2.5;
-  aruco->yaw = 10;
-  t.app.aList.push_back(aruco);
-
-  // An estimator left in the list after marker mode ended is not shown.
+TEST_F(OutputControlTask, MarkerModeShowsTheReadingAndLeavesOutputAtZero) {
+  MarkerReading r = MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, false);
+  // A reading left over after marker mode ended is not shown.
+  t.app.measurement.marker = r;
   Output_control(t.app);
   EXPECT_EQ(Line(), "Output:");
 
-  t.app.arucoRunning = true;
+  // Seen or not, the line shows the last values.
+  t.app.measurement = MarkerOf(r);
   t.app.tx = 9;
   t.sched.Advance(200);
   EXPECT_EQ(Line(), "Output: Aruco:  x:  1  y: -20  z: 85\troll: 178  pitch: -2  yaw: 10");
   EXPECT_EQ(t.app.tx, 0);
 
-  t.app.aList.clear();
+  t.app.measurement.marker.reset();
   t.sched.Advance(200);
   EXPECT_EQ(Line(), "Output:");
 }

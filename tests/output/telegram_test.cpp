@@ -1,39 +1,22 @@
 #include "output/telegram.h"
 
-#include <memory>
+#include <array>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "marker/aruco.h"
 #include "output/combined_output.h"
-#include "tracking/tracker.h"
+#include "readings.h"
 
 namespace cvpos {
 namespace {
 
-using testing::TestApp;
+using namespace testing;
 
-std::shared_ptr<Tracker> MakeTracker(App& app, const char* type, bool warning, bool error) {
-  auto t = std::make_shared<Tracker>(app, Tracker::Detached{}, type);
-  t->tracker_running = true;
-  t->warning = warning;
-  t->error = error;
-  return t;
-}
-
-std::shared_ptr<Aruco> MakeAruco(App& app, std::vector<double> v, bool marking) {
-  auto a = std::make_shared<Aruco>(app, nullptr, ArucoSettings{});
-  a->x = v[0];
-  a->y = v[1];
-  a->z = v[2];
-  a->roll = v[3];
-  a->pitch = v[4];
-  a->yaw = v[5];
-  a->marking = marking;
-  return a;
+TrackerReading Flagged(const char* kind, bool warning, bool error) {
+  return Reading(kind, 0, 0, 0, warning, error);
 }
 
 TEST(WarningErrorField, OneSlotPerTrackerInListOrder) {
@@ -53,9 +36,8 @@ TEST(WarningErrorField, OneSlotPerTrackerInListOrder) {
       {{{true, false}, {true, false}, {true, false}, {false, true}}, "W111E000"},
   };
   for (const auto& c : cases) {
-    TestApp t;
-    std::vector<std::shared_ptr<Tracker>> list;
-    for (const auto& f : c.trackers) list.push_back(MakeTracker(t.app, "CSRT", f.warning, f.error));
+    std::vector<TrackerReading> list;
+    for (const auto& f : c.trackers) list.push_back(Flagged("CSRT", f.warning, f.error));
     EXPECT_EQ(Check_warning_error(list), c.field) << c.trackers.size() << " trackers";
   }
 }
@@ -65,8 +47,8 @@ TEST(Telegrams, TextsAsPrintfWritesThem) {
   EXPECT_EQ(FormatTrackTelegram(0, 0, 0, "W000E110"), "$TRACKX0.00Y0.00Z0.00W000E110#");
 
   struct Case {
-    std::vector<double> values;
-    bool marking;
+    std::array<double, 6> values;
+    bool seen;
     const char* telegram;
   } cases[] = {
       {{1.234, -20.5, 85, 178.4, -2.5, 10},
@@ -82,8 +64,7 @@ TEST(Telegrams, TextsAsPrintfWritesThem) {
        "$ARUCOX12345.68Y-0.00Z1000000.00RO0.38PI-0.38YA100.00E0#"},
   };
   for (const auto& c : cases) {
-    TestApp t;
-    EXPECT_EQ(FormatArucoTelegram(*MakeAruco(t.app, c.values, c.marking)), c.telegram);
+    EXPECT_EQ(FormatMarkerTelegram(MarkerAt(c.values, c.seen)), c.telegram);
   }
 }
 
@@ -92,49 +73,67 @@ TEST(Telegrams, ModeDecidesWhichTelegram) {
   App& app = t.app;
   EXPECT_EQ(TelegramFor(app), "");
 
-  auto aruco = MakeAruco(app, {1, 2, 3, 4, 5, 6}, true);
-  app.aList.push_back(aruco);
-  EXPECT_EQ(TelegramFor(app), "") << "estimator left over while idle";
-  app.arucoRunning = true;
+  MarkerReading marker = MarkerAt({1, 2, 3, 4, 5, 6}, true);
+  app.measurement.marker = marker;
+  EXPECT_EQ(TelegramFor(app), "") << "marker reading left over while idle";
+  app.measurement = MarkerOf(marker);
   EXPECT_EQ(TelegramFor(app), "$ARUCOX1.00Y2.00Z3.00RO4.00PI5.00YA6.00E0#");
+  app.measurement.marker->seen = false;
+  EXPECT_EQ(TelegramFor(app), "$ARUCOX1.00Y2.00Z3.00RO4.00PI5.00YA6.00E1#")
+      << "a marker out of view keeps its last values";
+  app.measurement.marker.reset();
+  EXPECT_EQ(TelegramFor(app), "") << "marker mode without a reading";
 
-  app.trackRunning = true;
-  EXPECT_EQ(TelegramFor(app), "$ARUCOX1.00Y2.00Z3.00RO4.00PI5.00YA6.00E0#")
-      << "tracking mode without trackers sends the marker telegram";
-  app.tList.push_back(MakeTracker(app, "MOSSE", false, true));
+  app.measurement = TrackingOf({});
+  EXPECT_EQ(TelegramFor(app), "") << "tracking mode without trackers";
+  app.measurement.trackers.push_back(Flagged("MOSSE", false, true));
   app.tx = -7;
-  EXPECT_EQ(TelegramFor(app), "$TRACKX-7.00Y0.00Z0.00W000E100#") << "tracking comes first";
+  EXPECT_EQ(TelegramFor(app), "$TRACKX-7.00Y0.00Z0.00W000E100#");
 
-  app.trackRunning = false;
-  app.arucoRunning = false;
-  EXPECT_EQ(TelegramFor(app), "");
+  app.measurement.mode = Mode::Idle;
+  EXPECT_EQ(TelegramFor(app), "") << "trackers left over while idle";
 }
 
 TEST(Telegrams, WorkedTrackingExampleThroughCombinedOutput) {
   TestApp t;
   App& app = t.app;
-  auto first = MakeTracker(app, "MEDIANFLOW", true, false);
-  first->dx = 12;
-  first->dy = -3;
-  first->dz = 5;
-  auto second = MakeTracker(app, "CSRT", false, true);
-  second->dx = 100;
-  app.tList = {first, second};
-  app.trackRunning = true;
+  app.measurement = TrackingOf({Reading("MEDIANFLOW", 12, -3, 5, /*warning=*/true, false),
+                                Reading("CSRT", 100, 0, 0, false, /*error=*/true)});
   Output_control(app);
   EXPECT_EQ(TelegramFor(app), "$TRACKX12.00Y-3.00Z5.00W100E010#");
 
   // No healthy tracker: the output is zero and the digits still tell each tracker's state.
-  first->error = true;
+  app.measurement.trackers[0].error = true;
   t.sched.Advance(200);
   EXPECT_EQ(TelegramFor(app), "$TRACKX0.00Y0.00Z0.00W100E110#");
+
+  // A stopped tracker keeps its slot and its digits.
+  app.measurement.trackers[1].running = false;
+  app.measurement.trackers[1].error = false;
+  t.sched.Advance(200);
+  EXPECT_EQ(TelegramFor(app), "$TRACKX0.00Y0.00Z0.00W100E100#");
 }
 
 TEST(Telegrams, SlotsFollowCreationOrderNotTrackerList) {
-  // Tracker list 1 at "0" builds nothing, so the tracker of list 2 is the first in tList.
+  // Tracker list 1 at "0" builds nothing, so the tracker of list 2 is the first of the set.
+  EXPECT_EQ(Check_warning_error({Flagged("CSRT", true, false), Flagged("MOSSE", false, true)}),
+            "W100E010");
+}
+
+TEST(SendData, ReArmsWithTheTelegramPeriodOfTheMoment) {
   TestApp t;
-  t.app.tList = {MakeTracker(t.app, "CSRT", true, false), MakeTracker(t.app, "MOSSE", false, true)};
-  EXPECT_EQ(Check_warning_error(t.app.tList), "W100E010");
+  t.app.telegramPeriodMs = 250;
+  SendData(t.app);  // no socket: every run reports a lost datagram, so runs can be counted
+  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{250});
+  EXPECT_EQ(t.lines.size(), 1u);
+  t.app.telegramPeriodMs = 2000;
+  t.sched.Advance(250);
+  EXPECT_EQ(t.lines.size(), 2u);
+  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{2000});
+  t.sched.Advance(1999);
+  EXPECT_EQ(t.lines.size(), 2u);
+  t.sched.Advance(1);
+  EXPECT_EQ(t.lines.size(), 3u);
 }
 
 class ConnectButton : public ::testing::Test {
@@ -178,13 +177,21 @@ TEST_F(ConnectButton, PortEntryCases) {
   }
 }
 
-TEST_F(ConnectButton, HostIsTakenAsTypedAndNothingIsSent) {
+TEST_F(ConnectButton, HostLosesTheBlanksAroundItAndNothingIsSent) {
   EXPECT_EQ(t.app.ip, "localhost");
-  Press("5433", " my host ");
-  EXPECT_EQ(t.app.ip, " my host ");
-  Press("5433", "");
-  EXPECT_EQ(t.app.ip, "");
+  struct Case {
+    const char* typed;
+    const char* host;
+  } cases[] = {
+      {"127.0.0.1 ", "127.0.0.1"}, {"  localhost", "localhost"}, {"\t10.0.0.7\n", "10.0.0.7"},
+      {" my host ", "my host"},    {"", ""},                     {"   ", ""},
+  };
+  for (const auto& c : cases) {
+    Press("5433", c.typed);
+    EXPECT_EQ(t.app.ip, c.host) << '"' << c.typed << '"';
+  }
   // Connect neither sends nor touches the host entry or the lamp.
+  EXPECT_EQ(t.view.texts["entry_ip"], "   ");
   EXPECT_EQ(t.view.backgrounds.count("entry_ip"), 0u);
   EXPECT_EQ(t.view.fills.count("Indicator_5_UDP"), 0u);
   EXPECT_EQ(t.sched.pending(), 0u);

@@ -15,18 +15,21 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "marker/aruco.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
-#include "tracking/tracker.h"
+#include "readings.h"
 #include "udp_receiver.h"
 
 namespace cvpos {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::MarkerAt;
+using testing::MarkerOf;
+using testing::Reading;
 using testing::TestApp;
+using testing::TrackingOf;
 using testing::UdpReceiver;
 
 constexpr uint32_t kLoopback = 0x0100007f;  // 127.0.0.1 in network byte order
@@ -77,17 +80,8 @@ TEST_F(UdpLink, IdleSendsZeroByteDatagramEverySecondFromOneLocalPort) {
 
 TEST_F(UdpLink, HostNameIsResolvedAndEachModeSendsItsTelegram) {
   t.app.ip = "localhost";
-  auto tracker = std::make_shared<Tracker>(t.app, Tracker::Detached{}, "MEDIANFLOW");
-  tracker->tracker_running = true;
-  tracker->warning = true;
-  tracker->dx = 12;
-  tracker->dy = -3;
-  tracker->dz = 5;
-  auto broken = std::make_shared<Tracker>(t.app, Tracker::Detached{}, "CSRT");
-  broken->tracker_running = true;
-  broken->error = true;
-  t.app.tList = {tracker, broken};
-  t.app.trackRunning = true;
+  t.app.measurement = TrackingOf({Reading("MEDIANFLOW", 12, -3, 5, /*warning=*/true, false),
+                                  Reading("CSRT", 0, 0, 0, false, /*error=*/true)});
   Output_control(t.app);
   SendData(t.app);
   auto d = rx.Next();
@@ -95,18 +89,7 @@ TEST_F(UdpLink, HostNameIsResolvedAndEachModeSendsItsTelegram) {
   EXPECT_EQ(d->bytes, "$TRACKX12.00Y-3.00Z5.00W100E010#");
   EXPECT_EQ(t.lines, std::vector<std::string>{"$TRACKX12.00Y-3.00Z5.00W100E010#"});
 
-  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
-  aruco->x = 1.234;
-  aruco->y = -20.5;
-  aruco->z = 85;
-  aruco->roll = 178.4;
-  aruco->pitch = -2.5;
-  aruco->yaw = 10;
-  aruco->marking = true;
-  t.app.tList.clear();
-  t.app.trackRunning = false;
-  t.app.aList = {aruco};
-  t.app.arucoRunning = true;
+  t.app.measurement = MarkerOf(MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, true));
   t.lines.clear();
   t.sched.Advance(1000);
   d = rx.Next();
@@ -120,7 +103,8 @@ TEST_F(UdpLink, ConnectMovesTheDestinationAtTheNextSend) {
   UdpReceiver other;
   SendData(t.app);
   ASSERT_TRUE(rx.Next());
-  Connect("127.0.0.1", " " + std::to_string(other.port) + " ");
+  // Blanks around both entries, as a pasted address brings them.
+  Connect("127.0.0.1 ", " " + std::to_string(other.port) + " ");
   EXPECT_EQ(t.view.backgrounds["entry_port"], "white");
   t.sched.Advance(1000);
   EXPECT_TRUE(other.Next());
@@ -134,9 +118,7 @@ TEST_F(UdpLink, ConnectMovesTheDestinationAtTheNextSend) {
 }
 
 TEST_F(UdpLink, UnresolvableHostFailsEverySecondUntilAValidConnect) {
-  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
-  t.app.aList = {aruco};
-  t.app.arucoRunning = true;
+  t.app.measurement = MarkerOf(MarkerAt({0, 0, 0, 0, 0, 0}, false));
   const std::string telegram = "$ARUCOX0.00Y0.00Z0.00RO0.00PI0.00YA0.00E1#";
 
   Connect("no-such-host.invalid", std::to_string(rx.port));
@@ -221,15 +203,7 @@ TEST_F(UdpLink, NumbersUseADecimalPointUnderACommaLocale) {
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   EXPECT_STREQ(probe, "1,5") << "the locale must really use a comma";
 
-  auto aruco = std::make_shared<Aruco>(t.app, nullptr, ArucoSettings{});
-  aruco->x = 1.234;
-  aruco->y = -20.5;
-  aruco->z = 85;
-  aruco->roll = 178.4;
-  aruco->pitch = -2.5;
-  aruco->yaw = 10;
-  t.app.aList = {aruco};
-  t.app.arucoRunning = true;
+  t.app.measurement = MarkerOf(MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, false));
   Connect("127.0.0.1", "  +" + std::to_string(rx.port));
   Output_control(t.app);
   SendData(t.app);
