@@ -294,6 +294,24 @@ std::string UsageText(const std::string& program) {
          "Run it in a folder that holds Calibration/, Cal_Images/ and favicon.ico.\n";
 }
 
+std::string SettingsPath(const CommandLine& cl) {
+  if (cl.noSettings) return "";
+  return cl.settingsFile.empty() ? std::string(kDefaultSettingsFile) : cl.settingsFile;
+}
+
+void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
+  if (cl.cameraGiven) settings.cameraSource = cl.camera;
+  if (cl.cameraWidth && cl.cameraHeight) {
+    settings.cameraWidth = *cl.cameraWidth;
+    settings.cameraHeight = *cl.cameraHeight;
+  }
+  if (cl.cameraFps) settings.cameraFps = *cl.cameraFps;
+  if (cl.rate) settings.telegramRate = *cl.rate;
+  settings.precision = settings.precision || cl.precision;
+  settings.poseFilter = settings.poseFilter || cl.poseFilter;
+  settings.fastDetection = settings.fastDetection || cl.fastDetection;
+}
+
 std::string VersionText() { return std::string("cvpos ") + CVPOS_VERSION; }
 
 }  // namespace cvpos

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "measurement/measurement.h"
+#include "settings/settings.h"
 
 namespace cvpos {
 
@@ -66,6 +67,14 @@ std::string UsageText(const std::string& program);
 
 // "cvpos 1.1.0".
 std::string VersionText();
+
+// The settings file the command line asks for: --settings FILE, else cvpos.ini in the working
+// folder; empty for --no-settings (nothing is read or written).
+std::string SettingsPath(const CommandLine& cl);
+
+// What the command line gives overrides the settings for this run: the camera, its size and
+// rate, the telegram rate, and switches that are on.
+void ApplyCommandLine(const CommandLine& cl, AppSettings& settings);
 
 // The telegram rate's limits in telegrams a second.
 constexpr double kMinRateHz = 0.2;

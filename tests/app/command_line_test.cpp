@@ -182,5 +182,37 @@ TEST(CommandLine, UsageNamesEveryOptionAndVersionNamesTheProgram) {
   EXPECT_NE(version, "cvpos 0.0.0");
 }
 
+TEST(CommandLine, OverridesTheSettingsOnlyWhereGiven) {
+  AppSettings saved;
+  saved.cameraSource = "2";
+  saved.cameraWidth = 800;
+  saved.cameraHeight = 600;
+  saved.telegramRate = 5;
+  saved.poseFilter = true;
+
+  AppSettings s = saved;
+  ApplyCommandLine(ParseCommandLine({"cvpos", "--precision"}), s);
+  EXPECT_EQ(s.cameraSource, "2");
+  EXPECT_EQ(s.cameraWidth, 800);
+  EXPECT_EQ(s.telegramRate, 5);
+  EXPECT_TRUE(s.poseFilter);
+  EXPECT_TRUE(s.precision);
+
+  s = saved;
+  ApplyCommandLine(ParseCommandLine({"cvpos", "--camera", "demo", "--camera-size", "320x240",
+                                     "--camera-fps", "15", "--rate", "0.5"}),
+                   s);
+  EXPECT_EQ(s.cameraSource, "demo");
+  EXPECT_EQ(s.cameraWidth, 320);
+  EXPECT_EQ(s.cameraHeight, 240);
+  EXPECT_EQ(s.cameraFps, 15);
+  EXPECT_EQ(s.telegramRate, 0.5);
+
+  EXPECT_EQ(SettingsPath(ParseCommandLine({"cvpos"})), "cvpos.ini");
+  EXPECT_EQ(SettingsPath(ParseCommandLine({"cvpos", "--settings", "/etc/cvpos/a.ini"})),
+            "/etc/cvpos/a.ini");
+  EXPECT_EQ(SettingsPath(ParseCommandLine({"cvpos", "--no-settings"})), "");
+}
+
 }  // namespace
 }  // namespace cvpos
