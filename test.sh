@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite headless; then the unit and
-# widget tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, then every
-# fuzz target for a few seconds. Each stage says when it starts; a failure names its stage.
+# Installs what is missing, builds, and runs the whole test suite headless; then builds the
+# Debian package and installs, runs and removes it; then the unit and widget tests once more
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target for a few
+# seconds. Each stage says when it starts; a failure names its stage.
 #
 # CVPOS_FUZZ_SECONDS sets how long each fuzz target runs (default 10).
 set -euo pipefail
@@ -14,6 +15,7 @@ stages=(
   "packages"
   "release build"
   "release tests (unit, widget, e2e)"
+  "Debian package (cpack, contents, install, run, remove)"
   "sanitizer build (ASan + UBSan, unit and widget tests)"
   "sanitizer tests"
   "fuzz build (clang, libFuzzer + ASan + UBSan)"
@@ -62,6 +64,9 @@ stage # release tests
 # Widget tests run on Qt's offscreen platform (set per test); end-to-end tests start Xvfb.
 unset DISPLAY
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+stage # Debian package
+tests/package/check build
 
 stage # sanitizer build
 # -Og compiles about twice as fast as -O1 under the sanitizers, and the tests run about as

@@ -1,6 +1,7 @@
 # Installs the Debian packages that building, running and testing cvpos need, when missing.
 # Sourced by run.sh and test.sh. clang and its runtimes (libclang-rt-14-dev: libFuzzer and the
-# sanitizers) build the fuzz targets of test.sh.
+# sanitizers) build the fuzz targets of test.sh; dpkg-dev (dpkg-shlibdeps) and file let
+# cpack find the Debian package's dependencies.
 
 CVPOS_PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -10,6 +11,7 @@ CVPOS_PACKAGES=(
   opencv-doc locales
   libqt5charts5-dev gstreamer1.0-plugins-base gstreamer1.0-tools
   clang libclang-rt-14-dev
+  dpkg-dev file
 )
 
 # A comma-decimal locale, so tests can show that numbers never depend on the locale.

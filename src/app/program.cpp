@@ -28,14 +28,6 @@ namespace cvpos {
 
 namespace {
 
-bool IsNumber(const std::string& s) {
-  if (s.size() < 2 || s[0] != '-') return false;
-  for (size_t i = 1; i < s.size(); ++i) {
-    if (!(s[i] >= '0' && s[i] <= '9') && s[i] != '.') return false;
-  }
-  return true;
-}
-
 // How long start-up waits for the camera's first picture before it shows the window anyway.
 constexpr int kFirstFrameWaitMs = 1000;
 // How long the way out waits for printed lines still queued for a slow reader.
@@ -51,55 +43,6 @@ void EndProcess() {
 }
 
 }  // namespace
-
-CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
-  CommandLine cl;
-  cl.args.push_back(argv.empty() ? std::string("cvpos") : argv[0]);
-  for (size_t i = 1; i < argv.size(); ++i) {
-    const std::string& a = argv[i];
-    if (a == "-h" || a == "--h" || a == "--help") {
-      cl.help = true;
-    } else if (a == "--camera") {
-      if (i + 1 >= argv.size() || argv[i + 1].empty()) {
-        cl.error = "--camera needs a source: a device index, a file, a URL or demo";
-        return cl;
-      }
-      cl.camera = argv[++i];
-    } else if (a.rfind("--camera=", 0) == 0) {
-      cl.camera = a.substr(9);
-      if (cl.camera.empty()) {
-        cl.error = "--camera needs a source: a device index, a file, a URL or demo";
-        return cl;
-      }
-    } else if (a.size() > 1 && a[0] == '-' && !IsNumber(a)) {
-      cl.error = "unknown option " + a;
-      return cl;
-    } else {
-      cl.args.push_back(a);
-    }
-  }
-  return cl;
-}
-
-std::string UsageText(const std::string& program) {
-  return "Usage: " + program +
-         " [--camera SOURCE] [FOLDER ENDING ROWS COLUMNS ITERATIONS]\n"
-         "\n"
-         "Computer vision position estimation: tracks an object or an ArUco marker in the\n"
-         "camera picture and sends the position once a second as a UDP telegram.\n"
-         "\n"
-         "  --camera SOURCE  what to read pictures from (default: camera device 0):\n"
-         "                   a device index (0, 1, ...), a video file, an image sequence\n"
-         "                   such as frames/img_%04d.png, a stream URL, or 'demo' for the\n"
-         "                   built-in demo scene\n"
-         "  -h, --h, --help  print this text and exit\n"
-         "\n"
-         "The five positional arguments override the calibration defaults, read at each\n"
-         "calibration run: picture folder (./Cal_Images), file ending (jpg), rows (9) and\n"
-         "columns (6) of inner chessboard corners, and the refinement iterations (33).\n"
-         "\n"
-         "Run it in a folder that holds Calibration/, Cal_Images/ and favicon.ico.\n";
-}
 
 Program::Program(Options options) : app_(sched_, view_) {
   if (options.printSink) app_.printSink = options.printSink;
@@ -184,23 +127,25 @@ int RunProgram(int argc, char** argv) {
   // The capture tells the operator about outages in one line; FFmpeg would repeat its own
   // complaint for every failed read. An explicit setting in the environment still wins.
   setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", /*overwrite=*/0);
-  std::vector<std::string> raw(argv, argv + argc);
-  // Help needs no display, so it is answered before the GUI starts.
-  for (size_t i = 1; i < raw.size(); ++i) {
-    if (raw[i] == "-h" || raw[i] == "--h" || raw[i] == "--help") {
-      std::fputs(UsageText(raw[0]).c_str(), stdout);
-      return 0;
-    }
+  // The whole line is read before the GUI starts: help, the version and a line that cannot
+  // be used need no display.
+  CommandLine cl = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+  if (cl.help) {
+    std::fputs(UsageText(cl.args[0]).c_str(), stdout);
+    return 0;
+  }
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "%s\n\n%s", cl.error.c_str(), UsageText(cl.args[0]).c_str());
+    return 2;
+  }
+  if (cl.version) {
+    std::printf("%s\n", VersionText().c_str());
+    return 0;
   }
   QApplication qapp(argc, argv);  // takes out Qt's own options (-platform, ...)
   // Qt sets the C locale from the environment; numbers are written with "." regardless, and
   // libraries that print or parse numbers must not see a comma locale either.
   std::setlocale(LC_NUMERIC, "C");
-  CommandLine cl = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-  if (!cl.error.empty()) {
-    std::fprintf(stderr, "%s\n\n%s", cl.error.c_str(), UsageText(cl.args[0]).c_str());
-    return 2;
-  }
   Program::Options options;
   options.commandLine = cl;
   std::unique_ptr<Program> program;

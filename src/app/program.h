@@ -1,5 +1,5 @@
 #pragma once
-// Start-up, the command line and the event loop of cvpos.
+// Start-up and the event loop of cvpos.
 
 #include <functional>
 #include <memory>
@@ -10,26 +10,13 @@
 #include <QString>
 
 #include "app/app.h"
+#include "app/command_line.h"
 #include "camera/frame_source.h"
 #include "ui/main_window.h"
 #include "app/qt_scheduler.h"
 #include "ui/qt_view.h"
 
 namespace cvpos {
-
-struct CommandLine {
-  std::string camera = "0";
-  bool help = false;
-  // The program's name and its positional arguments, for the calibration run.
-  std::vector<std::string> args;
-  // Set when the command line cannot be used; the text tells why.
-  std::string error;
-};
-
-// Options: "--camera SOURCE" (or "--camera=SOURCE"), "-h", "--h", "--help". Everything else
-// that does not start with "-" (or is a negative number) is a positional argument.
-CommandLine ParseCommandLine(const std::vector<std::string>& argv);
-std::string UsageText(const std::string& program);
 
 // A camera source that the command line names wrongly (a bad demo option, for instance).
 class CameraSourceError : public std::runtime_error {

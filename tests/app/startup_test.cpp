@@ -1,5 +1,5 @@
 // Start-up as a whole (offscreen): the order of its steps, the state it leaves before the event
-// loop, the wiring of the buttons, and the command line.
+// loop and the wiring of the buttons.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -129,43 +129,6 @@ TEST(Startup, HandlersAreRefusedDuringAModalOperation) {
   EXPECT_EQ(s.lines.back(), "Aruco Start: wait until the region selection has ended");
   EXPECT_TRUE(app.aList.empty());
   EXPECT_FALSE(app.arucoRunning);
-}
-
-TEST(CommandLine, OptionsAndPositionalArguments) {
-  struct {
-    std::vector<std::string> argv;
-    std::string camera;
-    bool help;
-    std::vector<std::string> args;
-    bool error;
-  } cases[] = {
-      {{"cvpos"}, "0", false, {"cvpos"}, false},
-      {{"cvpos", "--camera", "demo"}, "demo", false, {"cvpos"}, false},
-      {{"cvpos", "--camera=clip.avi", "pics", "png", "7", "5", "2.5"},
-       "clip.avi",
-       false,
-       {"cvpos", "pics", "png", "7", "5", "2.5"},
-       false},
-      {{"cvpos", "pics", "--camera", "2", "png"}, "2", false, {"cvpos", "pics", "png"}, false},
-      {{"cvpos", "-h"}, "0", true, {"cvpos"}, false},
-      {{"cvpos", "--h"}, "0", true, {"cvpos"}, false},
-      {{"cvpos", "--help"}, "0", true, {"cvpos"}, false},
-      {{"cvpos", "a", "b", "-7", "5", "1"}, "0", false, {"cvpos", "a", "b", "-7", "5", "1"}, false},
-      {{"cvpos", "--camera"}, "0", false, {"cvpos"}, true},
-      {{"cvpos", "--camera="}, "", false, {"cvpos"}, true},
-      {{"cvpos", "--frobnicate"}, "0", false, {"cvpos"}, true},
-  };
-  for (auto& c : cases) {
-    CommandLine cl = ParseCommandLine(c.argv);
-    std::string joined;
-    for (auto& a : c.argv) joined += a + " ";
-    EXPECT_EQ(!cl.error.empty(), c.error) << joined;
-    if (c.error) continue;
-    EXPECT_EQ(cl.camera, c.camera) << joined;
-    EXPECT_EQ(cl.help, c.help) << joined;
-    EXPECT_EQ(cl.args, c.args) << joined;
-  }
-  EXPECT_NE(UsageText("cvpos").find("--camera SOURCE"), std::string::npos);
 }
 
 }  // namespace

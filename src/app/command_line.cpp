@@ -1,0 +1,317 @@
+#include "app/command_line.h"
+
+#include <cmath>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include "app/numbers.h"
+
+#ifndef CVPOS_VERSION
+#define CVPOS_VERSION "0.0.0"
+#endif
+
+namespace cvpos {
+
+namespace {
+
+// Marks a negative number so that the parser takes it for a plain argument; removed again
+// from every value and positional argument the parser hands back.
+const QString kNumberMark = QStringLiteral("\x1f");
+
+bool IsNegativeNumber(const std::string& s) {
+  if (s.size() < 2 || s[0] != '-') return false;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (!(s[i] >= '0' && s[i] <= '9') && s[i] != '.') return false;
+  }
+  return true;
+}
+
+std::string Unmark(const QString& s) {
+  QString t = s;
+  if (t.startsWith(kNumberMark)) t.remove(0, kNumberMark.size());
+  return t.toStdString();
+}
+
+// Options of QApplication (and its platform plugins) that it takes out of argv itself; they
+// are accepted here so that a GUI run can be refused or answered before the display is opened.
+const char* const kQtValueOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",    "session",       "display",    "geometry",
+    "style",    "stylesheet",         "qmljsdebugger", "title",      "name"};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+struct Options {
+  QCommandLineOption camera{"camera", "", "SOURCE"};
+  QCommandLineOption cameraSize{"camera-size", "", "WxH"};
+  QCommandLineOption cameraFps{"camera-fps", "", "N"};
+  QCommandLineOption settings{"settings", "", "FILE"};
+  QCommandLineOption noSettings{"no-settings"};
+  QCommandLineOption headless{"headless"};
+  QCommandLineOption mode{"mode", "", "MODE"};
+  QCommandLineOption box{"box", "", "X,Y,W,H"};
+  QCommandLineOption rate{"rate", "", "HZ"};
+  QCommandLineOption log{"log", "", "FILE"};
+  QCommandLineOption record{"record", "", "DIR"};
+  QCommandLineOption replayFast{"replay-fast"};
+  QCommandLineOption precision{"precision"};
+  QCommandLineOption poseFilter{"pose-filter"};
+  QCommandLineOption fastDetection{"fast-detection"};
+  QCommandLineOption help{QStringList{"h", "help"}};
+  QCommandLineOption version{"version"};
+};
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// "640x480": two whole numbers above zero.
+bool ParseSize(const std::string& text, int& w, int& h) {
+  size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  auto a = ParseWholeNumber(std::string_view(text).substr(0, x));
+  auto b = ParseWholeNumber(std::string_view(text).substr(x + 1));
+  if (!a || !b || *a <= 0 || *b <= 0) return false;
+  w = *a;
+  h = *b;
+  return true;
+}
+
+// "X,Y,W,H": a corner not left of or above the picture, and a size above zero.
+bool ParseBox(const std::string& text, CommandLineBox& box) {
+  int v[4];
+  size_t from = 0;
+  for (int i = 0; i < 4; ++i) {
+    size_t comma = text.find(',', from);
+    if ((i < 3) != (comma != std::string::npos)) return false;
+    auto n = ParseWholeNumber(std::string_view(text).substr(
+        from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (!n) return false;
+    v[i] = *n;
+    from = comma + 1;
+  }
+  if (v[0] < 0 || v[1] < 0 || v[2] <= 0 || v[3] <= 0) return false;
+  box = {v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+std::optional<Mode> ParseMode(const std::string& text) {
+  QString t = QString::fromStdString(text).toLower();
+  if (t == "idle") return Mode::Idle;
+  if (t == "tracking") return Mode::Tracking;
+  if (t == "marker") return Mode::Marker;
+  return std::nullopt;
+}
+
+// The token the operator typed for an option the parser did not know ("--frob", "-x=1").
+std::string TypedOption(const std::vector<std::string>& argv, const QString& name) {
+  const std::string n = name.toStdString();
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    size_t dashes = a.rfind("--", 0) == 0 ? 2 : (a.rfind("-", 0) == 0 ? 1 : 0);
+    if (dashes == 0) continue;
+    std::string body = a.substr(dashes, a.find('=') == std::string::npos
+                                            ? std::string::npos
+                                            : a.find('=') - dashes);
+    if (body == n) return a.substr(0, a.find('='));
+  }
+  return "--" + n;
+}
+
+// Reads the values of the options; the first one that cannot be used sets cl.error.
+void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+  auto value = [&p](const QCommandLineOption& opt) { return Unmark(p.value(opt)); };
+  if (p.isSet(o.camera)) {
+    cl.camera = value(o.camera);
+    cl.cameraGiven = true;
+    if (cl.camera.empty()) {
+      cl.error = "--camera needs a source: a device index, a file, a URL, a recording or demo";
+      return;
+    }
+  }
+  if (p.isSet(o.cameraSize)) {
+    int w = 0, h = 0;
+    if (!ParseSize(value(o.cameraSize), w, h)) {
+      cl.error = "--camera-size needs a width and height in pixels such as 640x480, not " +
+                 Quoted(value(o.cameraSize));
+      return;
+    }
+    cl.cameraWidth = w;
+    cl.cameraHeight = h;
+  }
+  if (p.isSet(o.cameraFps)) {
+    auto fps = ParseRealNumber(value(o.cameraFps));
+    if (!fps || !std::isfinite(*fps) || *fps <= 0.0 || *fps > 1000.0) {
+      cl.error = "--camera-fps needs pictures a second above 0 and up to 1000, not " +
+                 Quoted(value(o.cameraFps));
+      return;
+    }
+    cl.cameraFps = *fps;
+  }
+  cl.noSettings = p.isSet(o.noSettings);
+  if (p.isSet(o.settings)) {
+    cl.settingsFile = value(o.settings);
+    if (cl.settingsFile.empty()) {
+      cl.error = "--settings needs a file name";
+      return;
+    }
+    if (cl.noSettings) {
+      cl.error = "--settings and --no-settings cannot be used together";
+      return;
+    }
+  }
+  cl.headless = p.isSet(o.headless);
+  if (p.isSet(o.mode)) {
+    cl.mode = ParseMode(value(o.mode));
+    if (!cl.mode) {
+      cl.error = "--mode needs idle, tracking or marker, not " + Quoted(value(o.mode));
+      return;
+    }
+  }
+  if (p.isSet(o.box)) {
+    CommandLineBox box;
+    if (!ParseBox(value(o.box), box)) {
+      cl.error = "--box needs X,Y,W,H in frame pixels (whole numbers, W and H above 0), not " +
+                 Quoted(value(o.box));
+      return;
+    }
+    cl.box = box;
+  }
+  if (p.isSet(o.rate)) {
+    // NaN fails both comparisons, so it is refused with the rest.
+    auto hz = ParseRealNumber(value(o.rate));
+    if (!hz || !(*hz >= kMinRateHz && *hz <= kMaxRateHz)) {
+      cl.error = "--rate needs telegrams a second from 0.2 to 100, not " + Quoted(value(o.rate));
+      return;
+    }
+    cl.rate = *hz;
+  }
+  if (p.isSet(o.log)) {
+    cl.logFile = value(o.log);
+    if (cl.logFile.empty()) {
+      cl.error = "--log needs a file name";
+      return;
+    }
+  }
+  if (p.isSet(o.record)) {
+    cl.recordDir = value(o.record);
+    if (cl.recordDir.empty()) {
+      cl.error = "--record needs a folder";
+      return;
+    }
+  }
+  cl.replayFast = p.isSet(o.replayFast);
+  cl.precision = p.isSet(o.precision);
+  cl.poseFilter = p.isSet(o.poseFilter);
+  cl.fastDetection = p.isSet(o.fastDetection);
+  cl.version = p.isSet(o.version);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
+  CommandLine cl;
+  cl.args.push_back(argv.empty() ? std::string("cvpos") : argv[0]);
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "-h" || argv[i] == "--h" || argv[i] == "--help") {
+      cl.help = true;
+      return cl;
+    }
+  }
+
+  Options o;
+  QCommandLineParser p;
+  // "-platform" as Qt writes its options; "-h" is the same as "--h".
+  p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
+                o.box, o.rate, o.log, o.record, o.replayFast, o.precision, o.poseFilter,
+                o.fastDetection, o.help, o.version});
+  for (const char* name : kQtValueOptions) {
+    QCommandLineOption opt(name, "", "VALUE");
+    opt.setFlags(QCommandLineOption::HiddenFromHelp);
+    p.addOption(opt);
+  }
+  for (const char* name : kQtFlagOptions) {
+    QCommandLineOption opt(name);
+    opt.setFlags(QCommandLineOption::HiddenFromHelp);
+    p.addOption(opt);
+  }
+
+  QStringList list;
+  list << QString::fromStdString(cl.args[0]);
+  for (size_t i = 1; i < argv.size(); ++i) {
+    QString a = QString::fromStdString(argv[i]);
+    list << (IsNegativeNumber(argv[i]) ? kNumberMark + a : a);
+  }
+  if (!p.parse(list)) {
+    const QStringList unknown = p.unknownOptionNames();
+    cl.error = unknown.isEmpty() ? p.errorText().toStdString()
+                                 : "unknown option " + TypedOption(argv, unknown.first());
+    return cl;
+  }
+  for (const QString& a : p.positionalArguments()) cl.args.push_back(Unmark(a));
+  ReadValues(p, o, cl);
+  return cl;
+}
+
+std::string UsageText(const std::string& program) {
+  return "Usage: " + program +
+         " [OPTIONS] [FOLDER ENDING ROWS COLUMNS ITERATIONS]\n"
+         "\n"
+         "Computer vision position estimation: tracks an object or an ArUco marker in the\n"
+         "camera picture and sends the position as a UDP telegram (once a second by default).\n"
+         "\n"
+         "Camera:\n"
+         "  --camera SOURCE      what to read pictures from (default: camera device 0):\n"
+         "                       a device index (0, 1, ...), a video file, an image sequence\n"
+         "                       such as frames/img_%04d.png, a stream URL, a folder made\n"
+         "                       by --record, or 'demo' for the built-in demo scene\n"
+         "  --camera-size WxH    picture size to ask the camera for, e.g. 1280x720\n"
+         "  --camera-fps N       frame rate to ask the camera for\n"
+         "  --record DIR         record every camera picture (PNG) into DIR\n"
+         "  --replay-fast        replay a recording as fast as possible, not at its pace\n"
+         "\n"
+         "Settings:\n"
+         "  --settings FILE      read the settings from FILE instead of ./cvpos.ini\n"
+         "  --no-settings        use the defaults; read and write no settings file\n"
+         "\n"
+         "Measurement and output:\n"
+         "  --headless           run without a window (for services and scripts)\n"
+         "  --mode MODE          start in idle, tracking or marker mode\n"
+         "  --box X,Y,W,H        the region the trackers start on, in frame pixels\n"
+         "  --rate HZ            telegrams a second, 0.2 to 100 (default 1)\n"
+         "  --log FILE.csv       append one row per measurement to FILE.csv\n"
+         "  --precision          precise marker corners (slower)\n"
+         "  --pose-filter        smooth the marker pose (One-Euro filter)\n"
+         "  --fast-detection     look for the marker near its last place first\n"
+         "\n"
+         "  --version            print the version and exit\n"
+         "  -h, --h, --help      print this text and exit\n"
+         "\n"
+         "The five positional arguments override the calibration defaults, read at each\n"
+         "calibration run: picture folder (./Cal_Images), file ending (jpg), rows (9) and\n"
+         "columns (6) of inner chessboard corners, and the refinement iterations (33).\n"
+         "\n"
+         "Run it in a folder that holds Calibration/, Cal_Images/ and favicon.ico.\n";
+}
+
+std::string SettingsPath(const CommandLine& cl) {
+  if (cl.noSettings) return "";
+  return cl.settingsFile.empty() ? std::string(kDefaultSettingsFile) : cl.settingsFile;
+}
+
+void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
+  if (cl.cameraGiven) settings.cameraSource = cl.camera;
+  if (cl.cameraWidth && cl.cameraHeight) {
+    settings.cameraWidth = *cl.cameraWidth;
+    settings.cameraHeight = *cl.cameraHeight;
+  }
+  if (cl.cameraFps) settings.cameraFps = *cl.cameraFps;
+  if (cl.rate) settings.telegramRate = *cl.rate;
+  settings.precision = settings.precision || cl.precision;
+  settings.poseFilter = settings.poseFilter || cl.poseFilter;
+  settings.fastDetection = settings.fastDetection || cl.fastDetection;
+}
+
+std::string VersionText() { return std::string("cvpos ") + CVPOS_VERSION; }
+
+}  // namespace cvpos

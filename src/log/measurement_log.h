@@ -1,0 +1,58 @@
+#pragma once
+// The measurement log (--log FILE.csv): one CSV row per measurement cycle, appended to the
+// file, so that a run can be looked at afterwards. Each row reaches the operating system as
+// soon as it is written: a process that is ended (SIGTERM, a crash) leaves a file whose every
+// complete row is readable.
+//
+// Columns (one header row at the top of a new or empty file, never again when appending):
+//   time                wall-clock time of the measured picture, ISO 8601 in UTC with
+//                       milliseconds ("2026-03-01T12:00:00.250Z"); the time of writing when
+//                       there was no picture
+//   frame               frame number (0: no picture)
+//   mode                Idle, Tracking or Marker
+//   x,y,z               tracking: the combined output in pixels (as the telegram sends it);
+//                       marker: the camera's position in the marker's unit
+//   roll,pitch,yaw      marker: the camera's attitude in degrees
+//   seen                marker: 1 when the marker was in view, 0 when not
+//   reprojection_error  marker: mean reprojection error in pixels (empty before a sighting)
+//   tr1_dx ... tr3_dz   tracking: each of the first three trackers' offsets in pixels
+//   flags               tracking: the telegram's W/E field ("W100E010"); marker: E0 or E1
+// A value that does not apply to the row's mode is empty. Numbers are written with "."
+// whatever the locale.
+
+#include <memory>
+#include <string>
+
+#include "measurement/measurement.h"
+
+namespace cvpos {
+
+class MeasurementLog {
+ public:
+  // Opens the file for appending, creating it, and writes the header row when the file is
+  // empty. Gives nullptr and a line for the operator in *error when it cannot be written.
+  static std::unique_ptr<MeasurementLog> Open(const std::string& path, std::string* error);
+  ~MeasurementLog();
+  MeasurementLog(const MeasurementLog&) = delete;
+  MeasurementLog& operator=(const MeasurementLog&) = delete;
+
+  // Appends the row of one cycle; tx, ty, tz are the combined tracking output. False when the
+  // row could not be written (a full disk, for instance); error() then tells why.
+  bool Append(const Measurement& m, int tx, int ty, int tz);
+  const std::string& error() const { return error_; }
+
+  // The header row, without its line break.
+  static const char* Header();
+  // The row of one cycle, without its line break.
+  static std::string Row(const Measurement& m, int tx, int ty, int tz);
+
+ private:
+  MeasurementLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  bool WriteAll(const std::string& text);
+
+  int fd_;
+  std::string path_;
+  std::string error_;
+};
+
+}  // namespace cvpos

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The real binary refuses a bad command line before anything starts (no display is needed):
+# the reason and the usage on standard error, exit status 2. Help and the version exit 0.
+# Usage: command_line_exit.sh /path/to/cvpos
+set -u
+cvpos=$1
+unset DISPLAY WAYLAND_DISPLAY
+failed=0
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+
+expect() {  # expect STATUS STDOUT_PART STDERR_PART ARGS...
+  local status=$1 want_out=$2 want_err=$3
+  shift 3
+  "$cvpos" "$@" >"$out" 2>"$err" </dev/null
+  local rc=$?
+  if [ "$rc" -ne "$status" ] || { [ -n "$want_out" ] && ! grep -qF -- "$want_out" "$out"; } ||
+    { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$err"; }; then
+    echo "FAILED: cvpos $* -> exit $rc (want $status)"
+    echo "--- stdout:"; cat "$out"; echo "--- stderr:"; cat "$err"
+    failed=1
+  fi
+}
+
+expect 2 "" "--rate" --rate 0
+expect 2 "" "Usage:" --rate -1
+expect 2 "" "--rate" --rate=nan
+expect 2 "" "--rate" --rate 1e9
+expect 2 "" "unknown option --frobnicate" --frobnicate
+expect 2 "" "--box" --headless --box 1,2,3
+expect 0 "--replay-fast" "" --help
+expect 0 "Usage:" "" -h
+expect 0 "cvpos " "" --version
+[ -z "$(cat "$out" | sed -n 2p)" ] || { echo "FAILED: --version prints one line"; failed=1; }
+[ "$failed" -eq 0 ] && echo "command line exit statuses: all as expected"
+exit "$failed"
