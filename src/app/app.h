@@ -42,6 +42,16 @@ struct App : SharedState {
   // Period of the telegram sender in milliseconds.
   int telegramPeriodMs = 1000;
 
+  // The opt-in marker options, switched on by the command line, the settings or the window's
+  // check boxes; "Aruco Start" hands them to the estimator.
+  struct MarkerOptions {
+    bool precision = false;
+    bool poseFilter = false;
+    double filterMinCutoff = 1.0;
+    double filterBeta = 0.007;
+    bool fastDetection = false;
+  } markerOptions;
+
   // The owner of the mode and of the measuring work; made at start-up.
   std::shared_ptr<Session> session;
   // Number of the frame the live view showed last; a frame is converted for display once.

@@ -16,6 +16,7 @@
 #include "app/numbers.h"
 #include "app/qt_scheduler.h"
 #include "app/source_factory.h"
+#include "app/start_mode.h"
 #include "app/text_panel.h"
 #include "camera/frame_loop.h"
 #include "log/measurement_log.h"
@@ -29,8 +30,6 @@ namespace cvpos {
 
 namespace {
 
-// How long a tracking start waits for the camera's first picture.
-constexpr int kFirstPictureWaitMs = 10000;
 // How often the signal flag and the camera are watched.
 constexpr int kWatchPeriodMs = 50;
 
@@ -119,30 +118,8 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     });
   }
 
-  const Mode mode = cl.mode.value_or(Mode::Idle);
-  if (mode == Mode::Marker) {
-    Aruco_Click(app);
-    if (app.session->mode() != Mode::Marker) return Fail("marker mode could not start (see above)");
-  } else if (mode == Mode::Tracking) {
-    if (!cl.box) return Fail("--mode tracking needs --box X,Y,W,H");
-    FramePtr first;
-    for (int waited = 0; waited < kFirstPictureWaitMs && !(first = app.frames->Latest()); waited += 10) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!first) return Fail("no picture from " + app.frames->describe() + " to start tracking on");
-    const cv::Rect box(cl.box->x, cl.box->y, cl.box->width, cl.box->height);
-    const cv::Rect picture(0, 0, first->image.cols, first->image.rows);
-    if (box.width <= 0 || box.height <= 0 || (box & picture) != box) {
-      return Fail("--box " + std::to_string(box.x) + "," + std::to_string(box.y) + "," +
-                  std::to_string(box.width) + "," + std::to_string(box.height) +
-                  " is not inside the " + std::to_string(picture.width) + "x" +
-                  std::to_string(picture.height) + " picture");
-    }
-    TrackingSettings ts;
-    ts.kinds = settings.trackers;
-    ts.deltaMethod = settings.deltaMethod;
-    if (!app.session->StartTracking(ts, box, first)) return Fail("tracking could not start (see above)");
-  }
+  const std::string why = StartModeFromCommandLine(app, cl, settings);
+  if (!why.empty()) return Fail(why);
 
   Output_control(app);
   SendData(app);

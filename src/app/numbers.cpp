@@ -137,4 +137,10 @@ std::optional<double> ParseRealNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::string FormatShortest(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 }  // namespace cvpos

@@ -24,6 +24,9 @@ std::string FormatFixed(double v, int decimals);
 // printf "%<width>.<decimals>f": FormatFixed padded on the left with spaces to width.
 std::string FormatFixedWidth(double v, int width, int decimals);
 
+// The shortest text that reads back to v ("10", "2.5", "0.1"), "." whatever the locale.
+std::string FormatShortest(double v);
+
 // printf "%.<digits>e": "6.125000000000000000e+02" for 612.5 with 18 digits.
 std::string FormatScientific(double v, int digits);
 

@@ -7,9 +7,13 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include "app/button_states.h"
 #include "app/guard.h"
+#include "app/headless.h"
+#include "app/start_mode.h"
 #include "app/line_writer.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
@@ -44,9 +48,12 @@ void EndProcess() {
 
 }  // namespace
 
-Program::Program(Options options) : app_(sched_, view_) {
+Program::Program(Options options)
+    : app_(sched_, view_), commandLine_(options.commandLine), settings_(options.settings) {
   if (options.printSink) app_.printSink = options.printSink;
   app_.args = options.commandLine.args;
+  app_.telegramPeriodMs = TelegramPeriodMs(settings_.telegramRate);
+  app_.markerOptions = MarkerOptionsFrom(settings_);
 
   // 1-3: the telegram socket and its first destination, before anything else.
   app_.main_socket = UdpSocket::Create();
@@ -83,14 +90,27 @@ Program::Program(Options options) : app_(sched_, view_) {
   window_->OnClick("button_calibrate", handler("Calibrate", [&app, win] { Cal_Click(app, win); }));
   window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
+  if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
+  if (options.settingsFromFile) {
+    // The operator's last choices, and the destination as if "Connect" had been pressed.
+    RestorePanel(view_, settings_);
+    app_.Print("Settings: restored from " + options.settingsPath);
+    Connect_UDP_Click(app_);
+  }
   // 8: the frame loop, the one reader of the camera. The demo scene is made here, so a bad
   // option ends start-up; any other source is opened by the loop's own thread, so a camera or
   // stream that is slow to answer never holds the window.
   std::unique_ptr<FrameSource> given = std::move(options.source);
-  const std::string text = options.commandLine.camera;
+  const std::string text = settings_.cameraSource;
+  SourceOptions sourceOptions;
+  sourceOptions.width = settings_.cameraWidth;
+  sourceOptions.height = settings_.cameraHeight;
+  sourceOptions.fps = settings_.cameraFps;
+  sourceOptions.replayFast = commandLine_.replayFast;
+  sourceOptions.print = [&app](const std::string& line) { app.Print(line); };
   if (!given && IsDemoSourceText(text)) {
     try {
-      given = OpenFrameSource(text);
+      given = OpenFrameSource(text, sourceOptions);
     } catch (const std::exception& e) {
       throw CameraSourceError(e.what());
     }
@@ -103,10 +123,37 @@ Program::Program(Options options) : app_(sched_, view_) {
     opener = [holder] { return std::move(*holder); };
   } else {
     description = text;
-    opener = [text] { return OpenFrameSource(text); };
+    opener = [text, sourceOptions] { return OpenFrameSource(text, sourceOptions); };
   }
   app_.frames = std::make_shared<FrameLoop>(
       opener, description, [&app](const std::string& line) { app.Print(line); });
+  if (!commandLine_.recordDir.empty()) {
+    auto recorder = std::make_shared<Recorder>(commandLine_.recordDir,
+                                               [&app](const std::string& l) { app.Print(l); });
+    std::string error;
+    if (recorder->Start(&error)) {
+      recorder_ = recorder;
+      app_.frames->SetFrameListener([recorder](const FramePtr& f) { recorder->Push(f); });
+    } else {
+      app_.Print("Record: " + error);
+    }
+  }
+  if (!commandLine_.logFile.empty()) {
+    std::string error;
+    log_ = MeasurementLog::Open(commandLine_.logFile, &error);
+    if (log_) {
+      MeasurementLog* log = log_.get();
+      app_.session->AddMeasurementListener([&app, log](const Measurement& m) {
+        CombinedOutput c = CombineTrackers(m.trackers);
+        if (!log->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz)) &&
+            !log->error().empty()) {
+          app.Print("Log: " + log->error());
+        }
+      });
+    } else {
+      app_.Print("Log: " + error);
+    }
+  }
   app_.frames->Start();
   // The first picture, when the camera gives one soon, is on screen before the window shows.
   for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {
@@ -119,6 +166,15 @@ Program::Program(Options options) : app_(sched_, view_) {
   Update_Indicators(app_);
   Output_control(app_);
   SendData(app_);
+  keeper_ = std::make_unique<SettingsKeeper>(app_, options.settingsPath, settings_);
+  keeper_->Check();
+}
+
+void Program::StartMode() {
+  Guarded(app_, "Start", [this] {
+    const std::string why = StartModeFromCommandLine(app_, commandLine_, settings_);
+    if (!why.empty()) app_.Print("Start: " + why);
+  });
 }
 
 int RunProgram(int argc, char** argv) {
@@ -142,12 +198,29 @@ int RunProgram(int argc, char** argv) {
     std::printf("%s\n", VersionText().c_str());
     return 0;
   }
+  Program::Options options;
+  options.commandLine = cl;
+  options.settingsPath = SettingsPath(cl);
+  if (!options.settingsPath.empty()) {
+    options.settingsFromFile = QFileInfo::exists(QString::fromStdString(options.settingsPath));
+    LoadedSettings loaded = LoadSettings(options.settingsPath);
+    options.settings = loaded.settings;
+    options.settingsMessage = loaded.message;
+  }
+  ApplyCommandLine(cl, options.settings);
+  if (cl.headless) {
+    QCoreApplication core(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    if (!options.settingsMessage.empty()) std::printf("Settings: %s\n", options.settingsMessage.c_str());
+    const int status = RunHeadless(cl, options.settings);
+    FlushStandardOutput(kExitFlush);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   QApplication qapp(argc, argv);  // takes out Qt's own options (-platform, ...)
   // Qt sets the C locale from the environment; numbers are written with "." regardless, and
   // libraries that print or parse numbers must not see a comma locale either.
   std::setlocale(LC_NUMERIC, "C");
-  Program::Options options;
-  options.commandLine = cl;
   std::unique_ptr<Program> program;
   try {
     program = std::make_unique<Program>(std::move(options));
@@ -159,6 +232,7 @@ int RunProgram(int argc, char** argv) {
   }
   program->window().show();
   StartAutomationMap();
+  program->StartMode();
   int status = qapp.exec();
   FlushStandardOutput(kExitFlush);
   std::fflush(stdout);

@@ -14,6 +14,10 @@
 #include "camera/frame_source.h"
 #include "ui/main_window.h"
 #include "app/qt_scheduler.h"
+#include "app/settings_sync.h"
+#include "log/measurement_log.h"
+#include "record/recorder.h"
+#include "settings/settings.h"
 #include "ui/qt_view.h"
 
 namespace cvpos {
@@ -36,6 +40,12 @@ class Program {
     // What "Quit" and closing the main window do; by default the process ends at once with
     // exit status 0.
     std::function<void()> quit;
+    // The settings in force (file and command line), the file they were read from ("" with
+    // --no-settings), whether that file existed, and what loading it had to say.
+    AppSettings settings;
+    std::string settingsPath;
+    bool settingsFromFile = false;
+    std::string settingsMessage;
   };
 
   // Runs the start-up sequence: socket, window, capture, then the six tasks once each. Throws
@@ -45,11 +55,19 @@ class Program {
   App& app() { return app_; }
   MainWindow& window() { return *window_; }
 
+  // Starts the mode the command line names; prints why when it cannot.
+  void StartMode();
+
  private:
   QtScheduler sched_;
   QtView view_;
   App app_;
+  CommandLine commandLine_;
+  AppSettings settings_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<SettingsKeeper> keeper_;
+  std::unique_ptr<MeasurementLog> log_;
+  std::shared_ptr<Recorder> recorder_;
 };
 
 // The whole program: command line, QApplication, start-up, event loop. Returns the exit status.

@@ -3,6 +3,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "demo/demo_scene.h"
+#include "record/replay_source.h"
 
 namespace cvpos {
 
@@ -31,7 +32,10 @@ bool AllDigits(const std::string& s) {
 // A camera device, a video file, an image sequence or a stream, through OpenCV's videoio.
 class VideoIoSource : public FrameSource {
  public:
-  explicit VideoIoSource(int device) : device_(device), isDevice_(true) { open(); }
+  VideoIoSource(int device, const SourceOptions& options)
+      : device_(device), isDevice_(true), options_(options) {
+    open();
+  }
   explicit VideoIoSource(std::string path) : path_(std::move(path)) {
     isPipeline_ = IsPipelineText(path_);
     isStream_ = isPipeline_ || path_.find("://") != std::string::npos;
@@ -91,6 +95,12 @@ class VideoIoSource : public FrameSource {
   void open() {
     if (isDevice_) {
       cap_.open(device_);
+      // The camera gives what it can; the frame loop reports what actually arrives.
+      if (options_.width > 0 && options_.height > 0) {
+        cap_.set(cv::CAP_PROP_FRAME_WIDTH, options_.width);
+        cap_.set(cv::CAP_PROP_FRAME_HEIGHT, options_.height);
+      }
+      if (options_.fps > 0) cap_.set(cv::CAP_PROP_FPS, options_.fps);
     } else if (isPipeline_) {
       // A live pipeline blocks at its own rate, as a camera does.
       cap_.open(path_, cv::CAP_GSTREAMER);
@@ -109,6 +119,7 @@ class VideoIoSource : public FrameSource {
   bool isDevice_ = false;
   bool isStream_ = false;
   bool isPipeline_ = false;
+  SourceOptions options_;
   cv::Mat last_;
 };
 
@@ -118,8 +129,11 @@ bool IsDemoSourceText(const std::string& text) {
   return text == "demo" || text.rfind("demo:", 0) == 0;
 }
 
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text) {
-  if (AllDigits(text) && text.size() < 6) return std::make_unique<VideoIoSource>(std::stoi(text));
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text, const SourceOptions& options) {
+  if (AllDigits(text) && text.size() < 6) {
+    return std::make_unique<VideoIoSource>(std::stoi(text), options);
+  }
+  if (IsRecordingDir(text)) return OpenRecording(text, options.replayFast, options.print);
   if (IsDemoSourceText(text)) {
     return MakeDemoSource(text == "demo" ? std::string() : text.substr(5));
   }

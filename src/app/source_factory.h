@@ -1,6 +1,7 @@
 #pragma once
 // The --camera text as a frame source.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,10 +9,23 @@
 
 namespace cvpos {
 
-// Digits are a device index, "demo" or "demo:<options>" the demo scene, anything else a file,
-// an image-sequence pattern or a stream URL for OpenCV. Throws std::invalid_argument for a
-// text that names no source (a bad demo option).
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text);
+// What to ask of a source besides its name.
+struct SourceOptions {
+  // Picture size and rate to ask a camera device for; 0 leaves the camera's own.
+  int width = 0, height = 0;
+  double fps = 0.0;
+  // A recording is read as fast as it can be instead of at its recorded pace.
+  bool replayFast = false;
+  // Where a recording tells about pictures it skips; standard output when empty.
+  std::function<void(const std::string&)> print;
+};
+
+// Digits are a device index, "demo" or "demo:<options>" the demo scene, a folder made by the
+// recorder a recording, a GStreamer pipeline ending in appsink a live source, anything else a
+// file, an image-sequence pattern or a stream URL for OpenCV. Throws std::invalid_argument for
+// a text that names no source (a bad demo option).
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text,
+                                             const SourceOptions& options = SourceOptions());
 
 }  // namespace cvpos
 

@@ -88,6 +88,14 @@ void Aruco_Click(App& app) {
   std::optional<ArucoSettings> settings =
       ReadArucoSettings(app.view, [&app](const std::string& line) { app.Print(line); });
   if (!settings) return;  // told why; marker mode stays off
+  const App::MarkerOptions& o = app.markerOptions;
+  settings->precision = o.precision;
+  // The pose filter keeps the pose consistent from frame to frame and smooths it.
+  settings->poseFilter = o.poseFilter;
+  settings->smoothing = o.poseFilter;
+  settings->smoothingMinCutoff = o.filterMinCutoff;
+  settings->smoothingBeta = o.filterBeta;
+  settings->fastDetection = o.fastDetection;
   session.StartMarker(*settings);
 }
 

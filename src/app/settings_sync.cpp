@@ -1,0 +1,66 @@
+#include "app/settings_sync.h"
+
+#include <cmath>
+
+#include "app/guard.h"
+#include "app/numbers.h"
+
+namespace cvpos {
+
+void RestorePanel(View& view, const AppSettings& s) {
+  view.SetText("tracker_drop_1", s.trackers[0]);
+  view.SetText("tracker_drop_2", s.trackers[1]);
+  view.SetText("tracker_drop_3", s.trackers[2]);
+  view.SetText("delta_drop", s.deltaMethod);
+  view.SetText("entry_aruco_id", std::to_string(s.markerId));
+  view.SetText("entry_aruco_size", FormatShortest(s.markerSize));
+  view.SetText("aruco_lib_drop", s.markerDictionary);
+  view.SetText("entry_ip", s.host);
+  view.SetText("entry_port", std::to_string(s.port));
+}
+
+AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& base) {
+  AppSettings s = base;
+  s.trackers = {view.Text("tracker_drop_1"), view.Text("tracker_drop_2"), view.Text("tracker_drop_3")};
+  s.deltaMethod = view.Text("delta_drop");
+  if (std::optional<int> id = ParseWholeNumber(view.Text("entry_aruco_id")); id && *id >= 0) {
+    s.markerId = *id;
+  }
+  if (std::optional<double> size = ParseRealNumber(view.Text("entry_aruco_size"));
+      size && std::isfinite(*size) && *size > 0) {
+    s.markerSize = *size;
+  }
+  const std::string dict = view.Text("aruco_lib_drop");
+  if (dict == "4x4_100" || dict == "5x5_100" || dict == "Classic") s.markerDictionary = dict;
+  // The destination is what "Connect" took, not what is being typed.
+  s.host = app.ip;
+  if (app.port >= 1 && app.port <= 65535) s.port = app.port;
+  s.precision = app.markerOptions.precision;
+  s.poseFilter = app.markerOptions.poseFilter;
+  s.fastDetection = app.markerOptions.fastDetection;
+  return s;
+}
+
+SettingsKeeper::SettingsKeeper(App& app, std::string path, const AppSettings& loaded)
+    : app_(app), path_(std::move(path)), saved_(ChosenSettings(app.view, app, loaded)) {}
+
+void SettingsKeeper::Check() {
+  Guarded(app_, "Settings", [this] {
+    if (path_.empty()) return;
+    AppSettings now = ChosenSettings(app_.view, app_, saved_);
+    if (now == saved_) return;
+    const std::string error = SaveSettings(now, path_);
+    if (error.empty()) {
+      saved_ = now;
+      toldFailure_ = false;
+    } else if (!toldFailure_) {
+      // Told once; the next change tries again.
+      app_.Print("Settings: " + error);
+      toldFailure_ = true;
+      saved_ = now;
+    }
+  });
+  app_.sched.ScheduleOnce(kPeriodMs, [this] { Check(); });
+}
+
+}  // namespace cvpos

@@ -1,0 +1,56 @@
+#include "app/start_mode.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "camera/frame_loop.h"
+#include "session/entry_points.h"
+#include "session/session.h"
+
+namespace cvpos {
+
+int TelegramPeriodMs(double rateHz) {
+  if (!(rateHz > 0)) return 1000;
+  return static_cast<int>(std::lround(1000.0 / rateHz));
+}
+
+App::MarkerOptions MarkerOptionsFrom(const AppSettings& s) {
+  App::MarkerOptions o;
+  o.precision = s.precision;
+  o.poseFilter = s.poseFilter;
+  o.filterMinCutoff = s.poseFilterMinCutoff;
+  o.filterBeta = s.poseFilterBeta;
+  o.fastDetection = s.fastDetection;
+  return o;
+}
+
+std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppSettings& settings) {
+  const Mode mode = cl.mode.value_or(Mode::Idle);
+  if (mode == Mode::Marker) {
+    Aruco_Click(app);
+    if (app.session->mode() != Mode::Marker) return "marker mode could not start (see above)";
+    return "";
+  }
+  if (mode != Mode::Tracking) return "";
+  if (!cl.box) return "--mode tracking needs --box X,Y,W,H";
+  FramePtr first;
+  for (int waited = 0; waited < kFirstPictureWaitMs && !(first = app.frames->Latest()); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!first) return "no picture from " + app.frames->describe() + " to start tracking on";
+  const cv::Rect box(cl.box->x, cl.box->y, cl.box->width, cl.box->height);
+  const cv::Rect picture(0, 0, first->image.cols, first->image.rows);
+  if (box.width <= 0 || box.height <= 0 || (box & picture) != box) {
+    return "--box " + std::to_string(box.x) + "," + std::to_string(box.y) + "," +
+           std::to_string(box.width) + "," + std::to_string(box.height) + " is not inside the " +
+           std::to_string(picture.width) + "x" + std::to_string(picture.height) + " picture";
+  }
+  TrackingSettings ts;
+  ts.kinds = settings.trackers;
+  ts.deltaMethod = settings.deltaMethod;
+  if (!app.session->StartTracking(ts, box, first)) return "tracking could not start (see above)";
+  return "";
+}
+
+}  // namespace cvpos
