@@ -44,8 +44,8 @@ CaptureDecision DecideCapture(const std::vector<std::vector<cv::Point2f>>& detec
     return d;
   }
   d.nearestDistance = taken.NearestDistance(d.view);
-  d.verdict = d.nearestDistance > settings.minDistance ? CaptureVerdict::Take
-                                                       : CaptureVerdict::TooClose;
+  d.verdict =
+      d.nearestDistance > settings.minDistance ? CaptureVerdict::Take : CaptureVerdict::TooClose;
   return d;
 }
 

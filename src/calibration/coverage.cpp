@@ -11,7 +11,9 @@ namespace cvpos {
 
 namespace {
 
-double Cross(cv::Point2d a, cv::Point2d b) { return a.x * b.y - a.y * b.x; }
+double Cross(cv::Point2d a, cv::Point2d b) {
+  return a.x * b.y - a.y * b.x;
+}
 
 // Angle at `corner` between the edges towards `a` and `b`, in radians.
 double CornerAngle(cv::Point2d a, cv::Point2d corner, cv::Point2d b) {
@@ -29,7 +31,9 @@ double Placement(double centre, double border, double extent) {
 
 }  // namespace
 
-std::array<double, 4> AsArray(const ViewParameters& p) { return {p.x, p.y, p.size, p.skew}; }
+std::array<double, 4> AsArray(const ViewParameters& p) {
+  return {p.x, p.y, p.size, p.skew};
+}
 
 ViewParameters ComputeViewParameters(const std::vector<cv::Point2f>& corners, cv::Size pattern,
                                      cv::Size picture) {

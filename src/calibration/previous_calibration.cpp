@@ -163,7 +163,9 @@ bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
   return Install({CalibrationText(cameraMatrix), CalibrationText(distortion)}, error);
 }
 
-bool HasPreviousCalibration() { return UsablePair(nullptr); }
+bool HasPreviousCalibration() {
+  return UsablePair(nullptr);
+}
 
 bool RestorePrevious(std::string* error) {
   std::string why;

@@ -68,8 +68,8 @@ cv::Mat UndistortPreview::Apply(const cv::Mat& frame) {
   if (frame.size() != mapSize_) {
     newMatrix_ = cv::getOptimalNewCameraMatrix(matrix_, distortion_, frame.size(), alpha_);
     // Fixed-point maps: the fastest remap, and a preview needs no more precision.
-    cv::initUndistortRectifyMap(matrix_, distortion_, cv::Mat(), newMatrix_, frame.size(),
-                                CV_16SC2, map1_, map2_);
+    cv::initUndistortRectifyMap(matrix_, distortion_, cv::Mat(), newMatrix_, frame.size(), CV_16SC2,
+                                map1_, map2_);
     mapSize_ = frame.size();
   }
   cv::Mat out;
