@@ -22,9 +22,9 @@ struct ViewParameters {
   double y = 0;
   // sqrt(area of the board's outer-corner quadrilateral / area of the picture).
   double size = 0;
-  // How far the board's outer corners are from right angles: 2 * |90 degrees - angle| in
-  // radians, averaged over the four corners, at most 1. Zero for a face-on board, whatever
-  // its turn within the picture.
+  // How far the board's outer corners are from right angles: 2 * |pi / 2 - angle|, the angle
+  // in radians, averaged over the four corners, at most 1. Zero for a face-on board, whatever
+  // its turn within the picture (with square pixels).
   double skew = 0;
 };
 

@@ -24,7 +24,7 @@ inline const std::string kPreviousDistortionFile = kPreviousFolder + "cameraDist
 // text form of Write_calibration_file). A complete pair already there moves to
 // Calibration/previous/ (created when missing), replacing what was kept before; an incomplete
 // pair is not worth keeping and the earlier kept pair stays. False with `error` when anything
-// cannot be written; then nothing has changed.
+// cannot be written; then no file has changed.
 bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
                         std::string* error = nullptr);
 
@@ -32,8 +32,9 @@ bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
 bool HasPreviousCalibration();
 
 // Swaps the kept pair and the calibration files: the kept pair becomes the calibration and the
-// current pair, when complete, becomes the kept one. False with `error` when there is no kept
-// pair or anything cannot be written; then nothing has changed.
+// current pair, when complete, becomes the kept one. False with `error` when there is no usable
+// kept pair (a 3 x 3 matrix and coefficients that read back) or anything cannot be written;
+// then no file has changed.
 bool RestorePrevious(std::string* error = nullptr);
 
 }  // namespace cvpos

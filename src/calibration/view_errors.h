@@ -24,7 +24,8 @@ struct ViewErrors {
 };
 
 // Reprojects every view with its rvec and tvec. Throws std::invalid_argument when the views,
-// the poses or the corner counts of a view do not match up.
+// the poses or the corner counts of a view do not match up, and cv::Exception when OpenCV
+// cannot use the calibration's matrices.
 ViewErrors ComputeViewErrors(const std::vector<std::vector<cv::Point3f>>& objpoints,
                              const std::vector<std::vector<cv::Point2f>>& imgpoints,
                              const CameraCalibration& cal);
