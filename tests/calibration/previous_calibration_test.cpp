@@ -1,5 +1,7 @@
 #include "calibration/previous_calibration.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -200,6 +202,23 @@ TEST(PreviousCalibrationTest, ARenameThatFailsPutsBackWhatWasRenamedBefore) {
   EXPECT_NE(error.find("cameraDistortion.txt"), std::string::npos) << error;
   EXPECT_EQ(WorkDir::ReadText(kCameraMatrixFile), "old matrix\n");
   ExpectNoTemporaries();
+}
+
+TEST(PreviousCalibrationTest, AReadOnlyFolderKeepsTheOldFiles) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  WorkDir dir;
+  ASSERT_TRUE(ReplaceCalibration(Matrix(600), Distortion(-0.1)));
+  ASSERT_TRUE(ReplaceCalibration(Matrix(610), Distortion(-0.2)));
+  fs::permissions(calib_path, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(kPreviousFolder, fs::perms::owner_write, fs::perm_options::remove);
+  std::string error;
+  EXPECT_FALSE(ReplaceCalibration(Matrix(620), Distortion(-0.3), &error));
+  EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+  EXPECT_FALSE(RestorePrevious(&error));
+  fs::permissions(calib_path, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(kPreviousFolder, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(Current(), Texts(610, -0.2));
+  EXPECT_EQ(Kept(), Texts(600, -0.1));
 }
 
 TEST(PreviousCalibrationTest, WithoutTheCalibrationFolderNothingIsCreated) {
