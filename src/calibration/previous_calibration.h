@@ -28,7 +28,7 @@ inline const std::string kPreviousDistortionFile = kPreviousFolder + "cameraDist
 bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
                         std::string* error = nullptr);
 
-// A complete pair is kept in Calibration/previous/.
+// Calibration/previous/ holds a pair that RestorePrevious would take back.
 bool HasPreviousCalibration();
 
 // Swaps the kept pair and the calibration files: the kept pair becomes the calibration and the
