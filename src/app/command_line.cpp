@@ -37,9 +37,9 @@ std::string Unmark(const QString& s) {
 // Options of QApplication (and its platform plugins) that it takes out of argv itself; they
 // are accepted here so that a GUI run can be refused or answered before the display is opened.
 const char* const kQtValueOptions[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
-    "qwindowicon", "qwindowtitle",    "session",       "display",    "geometry",
-    "style",    "stylesheet",         "qmljsdebugger", "title",      "name"};
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "qmljsdebugger", "title",   "name"};
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 struct Options {
@@ -62,7 +62,9 @@ struct Options {
   QCommandLineOption version{"version"};
 };
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
 
 // "640x480": two whole numbers above zero.
 bool ParseSize(const std::string& text, int& w, int& h) {
@@ -109,9 +111,8 @@ std::string TypedOption(const std::vector<std::string>& argv, const QString& nam
     const std::string& a = argv[i];
     size_t dashes = a.rfind("--", 0) == 0 ? 2 : (a.rfind("-", 0) == 0 ? 1 : 0);
     if (dashes == 0) continue;
-    std::string body = a.substr(dashes, a.find('=') == std::string::npos
-                                            ? std::string::npos
-                                            : a.find('=') - dashes);
+    std::string body = a.substr(
+        dashes, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - dashes);
     if (body == n) return a.substr(0, a.find('='));
   }
   return "--" + n;
@@ -312,6 +313,8 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   settings.fastDetection = settings.fastDetection || cl.fastDetection;
 }
 
-std::string VersionText() { return std::string("cvpos ") + CVPOS_VERSION; }
+std::string VersionText() {
+  return std::string("cvpos ") + CVPOS_VERSION;
+}
 
 }  // namespace cvpos

@@ -36,9 +36,13 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string Real(double v) { return FormatFixed(v, kDecimals); }
+std::string Real(double v) {
+  return FormatFixed(v, kDecimals);
+}
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
 
 }  // namespace
 
@@ -81,8 +85,7 @@ std::string MeasurementLog::Row(const Measurement& m, int tx, int ty, int tz) {
   return row + position + attitude + seen + reprojection + trackers + flags;
 }
 
-std::unique_ptr<MeasurementLog> MeasurementLog::Open(const std::string& path,
-                                                     std::string* error) {
+std::unique_ptr<MeasurementLog> MeasurementLog::Open(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = "Cannot write the measurement log " + path + ": " + why;
     return nullptr;
@@ -109,7 +112,9 @@ std::unique_ptr<MeasurementLog> MeasurementLog::Open(const std::string& path,
   return log;
 }
 
-MeasurementLog::~MeasurementLog() { ::close(fd_); }
+MeasurementLog::~MeasurementLog() {
+  ::close(fd_);
+}
 
 bool MeasurementLog::Append(const Measurement& m, int tx, int ty, int tz) {
   if (!WriteAll(Row(m, tx, ty, tz) + "\n")) {

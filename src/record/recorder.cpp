@@ -167,9 +167,11 @@ bool Recorder::Write(const Frame& frame) {
   }
   const long long ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(frame.captured - first_).count();
-  const std::string row = std::to_string(frame.number) + "," + std::to_string(ns) + "," + name + "\n";
+  const std::string row =
+      std::to_string(frame.number) + "," + std::to_string(ns) + "," + name + "\n";
   if (!WriteAllFd(indexFd_, row.data(), row.size(), &why)) {
-    if (print_) print_("Recording stopped: cannot write " + dir_ + "/" + kRecordingIndex + ": " + why);
+    if (print_)
+      print_("Recording stopped: cannot write " + dir_ + "/" + kRecordingIndex + ": " + why);
     return false;
   }
   ++written_;

@@ -35,8 +35,8 @@ class Recorder {
   // One line for the operator, called on the recorder's thread.
   using Print = std::function<void(const std::string&)>;
   // Writes a whole file; false with the reason in *why.
-  using WriteFile =
-      std::function<bool(const std::string& path, const std::vector<uchar>& bytes, std::string* why)>;
+  using WriteFile = std::function<bool(const std::string& path, const std::vector<uchar>& bytes,
+                                       std::string* why)>;
 
   struct Options {
     // Frames waiting for the disk at most; a further frame is dropped.

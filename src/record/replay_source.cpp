@@ -54,8 +54,7 @@ ReplaySource::ReplaySource(std::string dir, bool fast, Print print)
     entries_.push_back({static_cast<long>(number), ns, line.substr(b + 1)});
   }
   if (badRows > 0) {
-    print_("Replay of " + dir_ + ": " + std::to_string(badRows) +
-           " unreadable index rows skipped");
+    print_("Replay of " + dir_ + ": " + std::to_string(badRows) + " unreadable index rows skipped");
   }
 }
 

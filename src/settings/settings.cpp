@@ -28,7 +28,8 @@ std::string Real(double v) {
 
 std::optional<bool> Switch(const std::string& text) {
   std::string t;
-  for (char c : TrimBlanks(text)) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : TrimBlanks(text))
+    t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (t == "true" || t == "yes" || t == "on" || t == "1") return true;
   if (t == "false" || t == "no" || t == "off" || t == "0") return false;
   return std::nullopt;
@@ -205,9 +206,9 @@ bool AppSettings::operator==(const AppSettings& o) const {
          cameraHeight == o.cameraHeight && cameraFps == o.cameraFps && trackers == o.trackers &&
          deltaMethod == o.deltaMethod && markerId == o.markerId && markerSize == o.markerSize &&
          markerDictionary == o.markerDictionary && host == o.host && port == o.port &&
-         telegramRate == o.telegramRate && precision == o.precision &&
-         poseFilter == o.poseFilter && poseFilterMinCutoff == o.poseFilterMinCutoff &&
-         poseFilterBeta == o.poseFilterBeta && fastDetection == o.fastDetection;
+         telegramRate == o.telegramRate && precision == o.precision && poseFilter == o.poseFilter &&
+         poseFilterMinCutoff == o.poseFilterMinCutoff && poseFilterBeta == o.poseFilterBeta &&
+         fastDetection == o.fastDetection;
 }
 
 LoadedSettings LoadSettings(const std::string& path) {
@@ -231,9 +232,8 @@ LoadedSettings LoadSettings(const std::string& path) {
     if (!ini.contains(name)) continue;
     const QVariant v = ini.value(name);
     // A value with a comma outside quotes comes back as a list: never usable here.
-    std::string text = v.type() == QVariant::StringList
-                           ? v.toStringList().join(',').toStdString()
-                           : v.toString().toStdString();
+    std::string text = v.type() == QVariant::StringList ? v.toStringList().join(',').toStdString()
+                                                        : v.toString().toStdString();
     if (v.type() == QVariant::StringList || !key.read(text, out.settings)) {
       invalid.push_back(std::string(key.name) + " = \"" + text + "\" (" + key.wanted + ")");
     }

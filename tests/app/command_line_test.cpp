@@ -58,10 +58,11 @@ TEST(CommandLine, CameraHelpAndPositionalArguments) {
 
 TEST(CommandLine, EveryOptionReachesItsField) {
   CommandLine cl = ParseCommandLine(
-      {"cvpos", "--camera", "rec", "--camera-size", "1280x720", "--camera-fps", "29.97",
-       "--settings", "lab.ini", "--headless", "--mode", "tracking", "--box", "10,20,30,40",
-       "--rate=2.5", "--log", "run.csv", "--record", "out", "--replay-fast", "--precision",
-       "--pose-filter", "--fast-detection", "cal", "png"});
+      {"cvpos", "--camera",      "rec",         "--camera-size", "1280x720",         "--camera-fps",
+       "29.97", "--settings",    "lab.ini",     "--headless",    "--mode",           "tracking",
+       "--box", "10,20,30,40",   "--rate=2.5",  "--log",         "run.csv",          "--record",
+       "out",   "--replay-fast", "--precision", "--pose-filter", "--fast-detection", "cal",
+       "png"});
   ASSERT_EQ(cl.error, "");
   EXPECT_EQ(cl.camera, "rec");
   EXPECT_EQ(cl.cameraWidth, 1280);
@@ -99,7 +100,8 @@ TEST(CommandLine, ValuesAtTheirLimits) {
   struct {
     std::vector<std::string> argv;
     double rate;
-  } rates[] = {{{"cvpos", "--rate", "0.2"}, 0.2}, {{"cvpos", "--rate", "100"}, 100.0},
+  } rates[] = {{{"cvpos", "--rate", "0.2"}, 0.2},
+               {{"cvpos", "--rate", "100"}, 100.0},
                {{"cvpos", "--rate", " 1e1 "}, 10.0}};
   for (auto& c : rates) {
     CommandLine cl = ParseCommandLine(c.argv);

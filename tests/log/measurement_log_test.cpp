@@ -223,8 +223,7 @@ TEST_F(LogFile, LogThatCannotBeWrittenTellsWhy) {
     std::string error;
     auto log = MeasurementLog::Open(c.path, &error);
     EXPECT_FALSE(log) << c.path;
-    EXPECT_NE(error.find("Cannot write the measurement log " + c.path), std::string::npos)
-        << error;
+    EXPECT_NE(error.find("Cannot write the measurement log " + c.path), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
 }

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -253,8 +253,7 @@ TEST_F(Recording, SlowDiskDropsFramesInsteadOfHoldingTheCaller) {
   bool release = false;
   Recorder::Options options;
   options.queueLimit = 4;
-  options.writeFile = [&](const std::string& path, const std::vector<uchar>& bytes,
-                          std::string*) {
+  options.writeFile = [&](const std::string& path, const std::vector<uchar>& bytes, std::string*) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return release; });
     std::ofstream(path, std::ios::binary)
