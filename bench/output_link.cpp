@@ -16,9 +16,9 @@
 
 #include "app/app.h"
 #include "measurement/measurement.h"
+#include "null_services.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
-#include "null_services.h"
 #include "ratio.h"
 
 namespace {

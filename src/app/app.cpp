@@ -4,15 +4,40 @@
 
 namespace cvpos {
 
+namespace {
+
+// Set while this thread is inside Print, which then holds the print lock already.
+thread_local bool insidePrint = false;
+
+class InsidePrint {
+ public:
+  InsidePrint() { insidePrint = true; }
+  ~InsidePrint() { insidePrint = false; }
+  InsidePrint(const InsidePrint&) = delete;
+  InsidePrint& operator=(const InsidePrint&) = delete;
+};
+
+}  // namespace
+
 void App::Print(const std::string& line) const {
-  std::lock_guard<std::mutex> lock(printMutex_);
-  if (printSink) {
-    printSink(line);
-  } else if (lineWriter) {
-    lineWriter->Write(line);
-  } else {
-    StandardOutput().Write(line);
+  auto emit = [this](const std::string& l) {
+    if (printSink) {
+      printSink(l);
+    } else if (lineWriter) {
+      lineWriter->Write(l);
+    } else {
+      StandardOutput().Write(l);
+    }
+  };
+  if (insidePrint) {
+    // A listener (or a sink) that prints: its line goes out, but is not handed to the
+    // listeners again, and taking the lock a second time would never return.
+    emit(line);
+    return;
   }
+  std::lock_guard<std::mutex> lock(printMutex_);
+  InsidePrint inside;
+  emit(line);
   for (const auto& listener : lineListeners_) {
     try {
       listener(line);

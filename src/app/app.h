@@ -36,7 +36,8 @@ struct App : SharedState {
   // Where lines go without a sink; empty means the process's standard output.
   std::shared_ptr<LineWriter> lineWriter;
   // Also hands every printed line to listener, on the thread that printed it and in printing
-  // order; a listener passes the line on to its own thread and must not print.
+  // order; a listener passes the line on to its own thread. A line a listener prints itself
+  // goes out but reaches no listener.
   void AddLineListener(std::function<void(const std::string&)> listener);
 
   // Period of the telegram sender in milliseconds.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <signal.h>
 
 namespace cvpos {
 
@@ -165,8 +165,7 @@ std::once_flag standardOutputMade;
 }  // namespace
 
 LineWriter& StandardOutput() {
-  std::call_once(standardOutputMade,
-                 [] { standardOutput.store(new LineWriter(STDOUT_FILENO)); });
+  std::call_once(standardOutputMade, [] { standardOutput.store(new LineWriter(STDOUT_FILENO)); });
   return *standardOutput.load();
 }
 

@@ -237,5 +237,17 @@ TEST(AppPrint, SinkIsCalledAtOnceAndInOrderAndAFaultyListenerHarmsNobody) {
   EXPECT_EQ(heard, t.lines);
 }
 
+TEST(AppPrint, ListenerThatPrintsNeitherHangsNorHearsItself) {
+  TestApp t;
+  int heard = 0;
+  t.app.AddLineListener([&](const std::string& l) {
+    ++heard;
+    t.app.Print("heard " + l);
+  });
+  t.app.Print("one");  // taking the print lock twice would hang here
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"one", "heard one"}));
+  EXPECT_EQ(heard, 1);
+}
+
 }  // namespace
 }  // namespace cvpos

@@ -183,8 +183,12 @@ TEST_F(ConnectButton, HostLosesTheBlanksAroundItAndNothingIsSent) {
     const char* typed;
     const char* host;
   } cases[] = {
-      {"127.0.0.1 ", "127.0.0.1"}, {"  localhost", "localhost"}, {"\t10.0.0.7\n", "10.0.0.7"},
-      {" my host ", "my host"},    {"", ""},                     {"   ", ""},
+      {"127.0.0.1 ", "127.0.0.1"},
+      {"  localhost", "localhost"},
+      {"\t10.0.0.7\n", "10.0.0.7"},
+      {" my host ", "my host"},
+      {"", ""},
+      {"   ", ""},
   };
   for (const auto& c : cases) {
     Press("5433", c.typed);
