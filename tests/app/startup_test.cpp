@@ -53,10 +53,9 @@ TEST(Startup, SocketFirstThenWindowThenCaptureThenTasks) {
   EXPECT_EQ(app.ip, "localhost");
   EXPECT_EQ(app.port, 5433);
   EXPECT_EQ(app.tms, 100);
-  EXPECT_FALSE(app.trackRunning);
-  EXPECT_FALSE(app.arucoRunning);
-  EXPECT_TRUE(app.tList.empty());
-  EXPECT_TRUE(app.aList.empty());
+  EXPECT_EQ(app.measurement.mode, Mode::Idle);
+  EXPECT_TRUE(app.measurement.trackers.empty());
+  EXPECT_FALSE(app.measurement.marker);
   EXPECT_EQ(app.tx, 0);
   EXPECT_EQ(app.ty, 0);
   EXPECT_EQ(app.tz, 0);
@@ -127,8 +126,7 @@ TEST(Startup, HandlersAreRefusedDuringAModalOperation) {
   qobject_cast<QPushButton*>(s.program->window().Widget("button_aruco"))->click();
   ASSERT_EQ(s.lines.size(), before + 1);
   EXPECT_EQ(s.lines.back(), "Aruco Start: wait until the region selection has ended");
-  EXPECT_TRUE(app.aList.empty());
-  EXPECT_FALSE(app.arucoRunning);
+  EXPECT_EQ(app.measurement.mode, Mode::Idle);
 }
 
 }  // namespace
