@@ -41,8 +41,8 @@ constexpr double kBlurSigma = 1.0;
 constexpr double kNoiseSigma = 6.0;
 
 const testing::SceneCamera& Camera() {
-  static const testing::SceneCamera camera{1000, 1000, 639.5, 359.5, cv::Size(1280, 720),
-                                           {-0.1, 0.05, 0.0005, -0.0003, 0.0}};
+  static const testing::SceneCamera camera{
+      1000, 1000, 639.5, 359.5, cv::Size(1280, 720), {-0.1, 0.05, 0.0005, -0.0003, 0.0}};
   return camera;
 }
 
@@ -71,8 +71,8 @@ void Spoil(cv::Mat& frame, cv::RNG& rng) {
 }
 
 std::vector<Shot> RenderSet(bool quick) {
-  const std::vector<double> distances = quick ? std::vector<double>{4, 10, 40}
-                                              : std::vector<double>{4, 6, 10, 15, 25, 40};
+  const std::vector<double> distances =
+      quick ? std::vector<double>{4, 10, 40} : std::vector<double>{4, 6, 10, 15, 25, 40};
   const std::vector<double> angles =
       quick ? std::vector<double>{0, 30, 60} : std::vector<double>{0, 15, 30, 45, 60};
   const int samples = quick ? 2 : 4;
@@ -135,9 +135,9 @@ std::vector<Result> RunEstimator(const ArucoSettings& s, const std::vector<Shot>
     res.detected = r.seen;
     if (r.seen) {
       res.position = Percent({r.x, r.y, r.z}, shot.truth.position);
-      res.angle = RotationAngleBetween(MarkerRotationForAttitude(r.roll, r.pitch, r.yaw),
-                                       shot.truth.R) *
-                  kDegreesPerRadian;
+      res.angle =
+          RotationAngleBetween(MarkerRotationForAttitude(r.roll, r.pitch, r.yaw), shot.truth.R) *
+          kDegreesPerRadian;
     }
     out.push_back(res);
   }
@@ -163,8 +163,8 @@ std::vector<Result> RunRefinement(int method, const std::vector<Shot>& shots) {
     auto it = std::find(ids.begin(), ids.end(), kId);
     if (it != ids.end()) {
       cv::Vec3d rvec, tvec;
-      cv::solvePnP(object, corners[it - ids.begin()], Camera().K(), Camera().distortion, rvec,
-                   tvec, false, cv::SOLVEPNP_IPPE_SQUARE);
+      cv::solvePnP(object, corners[it - ids.begin()], Camera().K(), Camera().distortion, rvec, tvec,
+                   false, cv::SOLVEPNP_IPPE_SQUARE);
       CameraPose pose = CameraPoseFromMarker(rvec, tvec);
       cv::Matx33d R;
       cv::Rodrigues(rvec, R);
@@ -239,10 +239,12 @@ void AccuracyTables(const std::vector<Shot>& shots, bool refinements) {
   std::vector<Result> rd = RunEstimator(def, shots), rp = RunEstimator(pre, shots);
 
   std::printf("\n### Pose accuracy, default against precision mode\n\n");
-  std::printf("Position error in %% of the distance, angle error in degrees: median / 95th "
-              "percentile over the markers found.\n\n");
-  std::printf("| set | found (default) | position (default) | angle (default) | found "
-              "(precision) | position (precision) | angle (precision) |\n");
+  std::printf(
+      "Position error in %% of the distance, angle error in degrees: median / 95th "
+      "percentile over the markers found.\n\n");
+  std::printf(
+      "| set | found (default) | position (default) | angle (default) | found "
+      "(precision) | position (precision) | angle (precision) |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (int noisy = 0; noisy < 2; ++noisy) {
     auto keep = [noisy](const Shot& s) { return s.noisy == (noisy == 1); };
@@ -253,8 +255,7 @@ void AccuracyTables(const std::vector<Shot>& shots, bool refinements) {
   for (const Shot& s : shots) {
     if (std::find(distances.begin(), distances.end(), s.distance) == distances.end())
       distances.push_back(s.distance);
-    if (std::find(angles.begin(), angles.end(), s.angle) == angles.end())
-      angles.push_back(s.angle);
+    if (std::find(angles.begin(), angles.end(), s.angle) == angles.end()) angles.push_back(s.angle);
   }
   for (double d : distances) {
     for (int noisy = 0; noisy < 2; ++noisy) {
@@ -276,8 +277,9 @@ void AccuracyTables(const std::vector<Shot>& shots, bool refinements) {
 
   if (!refinements) return;
   std::printf("\n### Corner refinement for precision mode (square solver, all shots)\n\n");
-  std::printf("| refinement | found | position clean | angle clean | position blur + noise | "
-              "angle blur + noise | ms per frame |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| refinement | found | position clean | angle clean | position blur + noise | "
+      "angle blur + noise | ms per frame |\n|---|---|---|---|---|---|---|\n");
   const std::pair<const char*, int> methods[] = {
       {"none", cv::aruco::CORNER_REFINE_NONE},
       {"SUBPIX", cv::aruco::CORNER_REFINE_SUBPIX},
@@ -367,14 +369,15 @@ void DetectionTable(const std::vector<Shot>& shots, bool quick) {
   }
 
   std::printf("\n### Detection, default against fast detection (1280x720)\n\n");
-  std::printf("| frames | found (default) | ms (default) | found (fast) | ms (fast) | "
-              "speed-up |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "| frames | found (default) | ms (default) | found (fast) | ms (fast) | "
+      "speed-up |\n|---|---|---|---|---|---|\n");
   auto row = [](const char* label, const ArucoSettings& a, const ArucoSettings& b,
                 const std::vector<cv::Mat>& frames) {
     auto [msA, rateA] = TimeAndRate(a, frames);
     auto [msB, rateB] = TimeAndRate(b, frames);
-    std::printf("| %s | %.0f %% | %.2f | %.0f %% | %.2f | %.1fx |\n", label, rateA, msA, rateB,
-                msB, msA / msB);
+    std::printf("| %s | %.0f %% | %.2f | %.0f %% | %.2f | %.1fx |\n", label, rateA, msA, rateB, msB,
+                msA / msB);
     std::fflush(stdout);
   };
   row("demo scene", demo, demoFast, demoFrames);
@@ -383,16 +386,18 @@ void DetectionTable(const std::vector<Shot>& shots, bool quick) {
                 renderedNear.size());
   row(label, def, fast, renderedNear);
   row("rendered, all", def, fast, rendered);
-  std::printf("\nShortest face-on marker side found: default %.0f px, fast detection %.0f px "
-              "(minMarkerLengthRatioOriginalImg %.2f of the longer picture side).\n",
-              shortestDefault, shortestFast, kFastDetectionMinMarkerRatio);
+  std::printf(
+      "\nShortest face-on marker side found: default %.0f px, fast detection %.0f px "
+      "(minMarkerLengthRatioOriginalImg %.2f of the longer picture side).\n",
+      shortestDefault, shortestFast, kFastDetectionMinMarkerRatio);
 
   // What the ratio was chosen from: speed on the demo scene against the shortest side found.
-  std::printf("\n| minMarkerLengthRatioOriginalImg | demo scene found | ms | speed-up | shortest "
-              "side found |\n|---|---|---|---|---|\n");
+  std::printf(
+      "\n| minMarkerLengthRatioOriginalImg | demo scene found | ms | speed-up | shortest "
+      "side found |\n|---|---|---|---|---|\n");
   auto [msDefault, rateDefault] = TimeAndRate(demo, demoFrames);
-  std::printf("| (default detection) | %.0f %% | %.2f | 1.0x | %.0f px |\n", rateDefault,
-              msDefault, shortestDefault);
+  std::printf("| (default detection) | %.0f %% | %.2f | 1.0x | %.0f px |\n", rateDefault, msDefault,
+              shortestDefault);
   for (float ratio : {0.02f, 0.05f, 0.08f, 0.12f}) {
     cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
     params->useAruco3Detection = true;
@@ -432,8 +437,8 @@ void DetectionTable(const std::vector<Shot>& shots, bool quick) {
 
 // The sweep's camera: the main camera's view at half the resolution, to keep 1,000 renders short.
 const testing::SceneCamera& SweepCamera() {
-  static const testing::SceneCamera camera{500, 500, 319.5, 179.5, cv::Size(640, 360),
-                                           {-0.1, 0.05, 0.0005, -0.0003, 0.0}};
+  static const testing::SceneCamera camera{
+      500, 500, 319.5, 179.5, cv::Size(640, 360), {-0.1, 0.05, 0.0005, -0.0003, 0.0}};
   return camera;
 }
 
@@ -467,11 +472,13 @@ void FlipTable(bool quick, double sweepDistance) {
                         {"pose filter", false, true},
                         {"precision", true, false},
                         {"precision + pose filter", true, true}};
-  std::printf("\n### Flips on a slow face-on sweep (%d frames, 640x360, marker %.0f px, blur + "
-              "noise)\n\n",
-              frames, SweepCamera().fx / sweepDistance);
-  std::printf("| mode | flips per 1,000 frames | frames not seen per 1,000 | median angle error "
-              "| 95th percentile |\n|---|---|---|---|---|\n");
+  std::printf(
+      "\n### Flips on a slow face-on sweep (%d frames, 640x360, marker %.0f px, blur + "
+      "noise)\n\n",
+      frames, SweepCamera().fx / sweepDistance);
+  std::printf(
+      "| mode | flips per 1,000 frames | frames not seen per 1,000 | median angle error "
+      "| 95th percentile |\n|---|---|---|---|---|\n");
   for (const Mode& m : modes) {
     ArucoSettings s = Settings(SweepCamera());
     s.precision = m.precision;
@@ -518,10 +525,11 @@ int main(int argc, char** argv) {
   Clock::time_point a = Clock::now();
   std::vector<Shot> shots = RenderSet(quick);
   std::fprintf(stderr, "rendered %zu shots in %.1f s\n", shots.size(), Ms(a, Clock::now()) / 1e3);
-  std::printf("## Marker estimator on rendered truth\n\nCamera 1280x720, focal length 1000 px, "
-              "barrel distortion; marker side 10, %zu shots; blur sigma %.1f px, noise sigma "
-              "%.0f grey levels.\n",
-              shots.size(), kBlurSigma, kNoiseSigma);
+  std::printf(
+      "## Marker estimator on rendered truth\n\nCamera 1280x720, focal length 1000 px, "
+      "barrel distortion; marker side 10, %zu shots; blur sigma %.1f px, noise sigma "
+      "%.0f grey levels.\n",
+      shots.size(), kBlurSigma, kNoiseSigma);
   if (only.empty() || only == "accuracy") AccuracyTables(shots, only.empty());
   if (only.empty() || only == "detection") DetectionTable(shots, quick);
   if (only.empty()) FlipTable(quick);

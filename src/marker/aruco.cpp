@@ -197,7 +197,8 @@ void Aruco::Refine(std::vector<cv::Point2f>& corners) const {
     shortest = std::min(shortest, cv::norm(corners[i] - corners[(i + 1) % corners.size()]));
   }
   const double module = shortest / (dictionary_->markerSize + 2);
-  const int half = std::clamp(static_cast<int>(module * kRefineWindowShare), 1, kMaxRefineHalfWindow);
+  const int half =
+      std::clamp(static_cast<int>(module * kRefineWindowShare), 1, kMaxRefineHalfWindow);
   cv::cornerSubPix(gray_, corners, cv::Size(half, half), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
                                     kRefineIterations, kRefineAccuracyPx));
@@ -218,8 +219,7 @@ std::vector<Aruco::Solution> Aruco::Solve(const std::vector<cv::Point2f>& corner
   if (settings_.poseFilter) {
     // Both poses a flat square allows, best first.
     cv::solvePnPGeneric(objectCorners_, corners, settings_.camera_matrix,
-                        settings_.camera_distortion, rvecs, tvecs, false,
-                        cv::SOLVEPNP_IPPE_SQUARE);
+                        settings_.camera_distortion, rvecs, tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
   } else if (settings_.precision) {
     cv::Vec3d rvec, tvec;
     cv::solvePnP(objectCorners_, corners, settings_.camera_matrix, settings_.camera_distortion,
@@ -227,10 +227,9 @@ std::vector<Aruco::Solution> Aruco::Solve(const std::vector<cv::Point2f>& corner
     rvecs.push_back(rvec);
     tvecs.push_back(tvec);
   } else {
-    cv::aruco::estimatePoseSingleMarkers(std::vector<std::vector<cv::Point2f>>{corners},
-                                         static_cast<float>(settings_.marker_size),
-                                         settings_.camera_matrix, settings_.camera_distortion,
-                                         rvecs, tvecs);
+    cv::aruco::estimatePoseSingleMarkers(
+        std::vector<std::vector<cv::Point2f>>{corners}, static_cast<float>(settings_.marker_size),
+        settings_.camera_matrix, settings_.camera_distortion, rvecs, tvecs);
   }
   std::vector<Solution> out;
   for (size_t i = 0; i < rvecs.size(); ++i) {
@@ -276,8 +275,8 @@ std::optional<Aruco::Solution> Aruco::Choose(const std::vector<Solution>& soluti
     } else {
       // Both fit. Noise makes either look better now and then; the true one does so more often,
       // so a lead of kSwitchVotes frames for the other one means the wrong one was followed.
-      branchVotes_ = std::clamp(branchVotes_ + (other->error < tracked->error ? 1 : -1), 0,
-                                kSwitchVotes);
+      branchVotes_ =
+          std::clamp(branchVotes_ + (other->error < tracked->error ? 1 : -1), 0, kSwitchVotes);
       if (branchVotes_ >= kSwitchVotes) {
         chosen = other;
         switched = true;
@@ -298,8 +297,8 @@ std::optional<Aruco::Solution> Aruco::Choose(const std::vector<Solution>& soluti
 }
 
 void Aruco::Smooth(const CameraPose& pose, double dt) {
-  double raw[6] = {pose.position[0], pose.position[1], pose.position[2], reading_.roll,
-                   reading_.pitch, reading_.yaw};
+  double raw[6] = {pose.position[0], pose.position[1], pose.position[2],
+                   reading_.roll,    reading_.pitch,   reading_.yaw};
   if (!smoothedAt_) {
     for (int i = 0; i < 3; ++i) unwrapped_[i] = raw[3 + i];
   } else {
@@ -346,8 +345,8 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
   if (annotate) {
     if (annotate->empty()) bgr.copyTo(*annotate);
     cv::aruco::drawDetectedMarkers(*annotate, corners);
-    cv::drawFrameAxes(*annotate, settings_.camera_matrix, settings_.camera_distortion,
-                      chosen->rvec, chosen->tvec, static_cast<float>(kArucoAxisLength));
+    cv::drawFrameAxes(*annotate, settings_.camera_matrix, settings_.camera_distortion, chosen->rvec,
+                      chosen->tvec, static_cast<float>(kArucoAxisLength));
   }
 
   // A matrix that is no rotation has no angles; the last ones stand.

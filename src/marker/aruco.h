@@ -86,8 +86,8 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
 // dictionary); valid ones turn white. Nothing (after printing "Aruco Start: <file>: <what>;
 // marker mode not started") when a calibration file is missing or unusable. The opt-in options
 // stay off: the caller sets them.
-std::optional<ArucoSettings> ReadArucoSettings(View& view,
-                                               const std::function<void(const std::string&)>& print);
+std::optional<ArucoSettings> ReadArucoSettings(
+    View& view, const std::function<void(const std::string&)>& print);
 
 class Aruco {
  public:
