@@ -2,8 +2,9 @@
 // text, a NUL, and the dictionary list's text. A valid entry is taken and turns "white"; an
 // invalid one turns "pink", prints its line and gives way to its default (id 1, size 10, the
 // list's first dictionary). Settings come back in every case, from calibration files that are
-// always valid, and an estimator is built from them, in a working folder of its own: the target steps into it only for
-// the call, so that libFuzzer's relative corpus and artifact paths keep working.
+// always valid, and an estimator is built from them, in a working folder of its own: the target
+// steps into it only for the call, so that libFuzzer's relative corpus and artifact paths keep
+// working.
 
 #include <unistd.h>
 

@@ -15,14 +15,21 @@ namespace cvpos {
 
 namespace {
 
-// Precision mode's corner refinement: of SUBPIX, CONTOUR and APRILTAG, the one that measured
-// best on rendered markers (bench/marker_accuracy.cpp).
-constexpr cv::aruco::CornerRefineMethod kPrecisionCornerRefinement =
-    cv::aruco::CORNER_REFINE_SUBPIX;
+// Precision mode refines the wanted marker's corners with cornerSubPix in a window fitted to
+// the marker: the detector's own SUBPIX refinement uses one window for every marker, and on a
+// small marker that window reaches into the bit pattern and pulls the corners off (measured
+// against CONTOUR and APRILTAG in bench/marker_accuracy.cpp). The half window is this share of
+// one module (a bit cell), between one and kMaxRefineHalfWindow pixels.
+constexpr double kRefineWindowShare = 0.5;
+constexpr int kMaxRefineHalfWindow = 5;
+constexpr int kRefineIterations = 40;
+constexpr double kRefineAccuracyPx = 0.01;
 
 // The pose filter. Two solutions are both plausible while their reprojection errors differ by
 // less than this (pixels); the one nearer the last accepted pose is then taken.
 constexpr double kAmbiguityPx = 1.0;
+// Frames (net) in which the other solution fits better before the filter moves over to it.
+constexpr int kSwitchVotes = 6;
 // A pose further from the last accepted one than this needs a motion no hand or vehicle makes:
 // a turn rate and a speed (in distances to the marker per second) on top of an allowance for
 // the estimate's own scatter.
@@ -169,7 +176,6 @@ Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
   if (!dict) throw std::invalid_argument("unknown aruco dictionary " + s.dictionary);
   dictionary_ = cv::aruco::getPredefinedDictionary(*dict);
   parameters_ = cv::aruco::DetectorParameters::create();
-  if (s.precision) parameters_->cornerRefinementMethod = kPrecisionCornerRefinement;
   if (s.fastDetection) {
     parameters_->useAruco3Detection = true;
     parameters_->minMarkerLengthRatioOriginalImg = kFastDetectionMinMarkerRatio;
@@ -183,6 +189,19 @@ Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
   if (s.smoothing) {
     smoothers_.assign(6, OneEuroFilter(s.smoothingMinCutoff, s.smoothingBeta));
   }
+}
+
+void Aruco::Refine(std::vector<cv::Point2f>& corners) const {
+  double shortest = 1e300;
+  for (size_t i = 0; i < corners.size(); ++i) {
+    shortest = std::min(shortest, cv::norm(corners[i] - corners[(i + 1) % corners.size()]));
+  }
+  const double module = shortest / (dictionary_->markerSize + 2);
+  const int half =
+      std::clamp(static_cast<int>(module * kRefineWindowShare), 1, kMaxRefineHalfWindow);
+  cv::cornerSubPix(gray_, corners, cv::Size(half, half), cv::Size(-1, -1),
+                   cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                    kRefineIterations, kRefineAccuracyPx));
 }
 
 double Aruco::ReprojectionError(const std::vector<cv::Point2f>& corners, const cv::Vec3d& rvec,
@@ -200,8 +219,7 @@ std::vector<Aruco::Solution> Aruco::Solve(const std::vector<cv::Point2f>& corner
   if (settings_.poseFilter) {
     // Both poses a flat square allows, best first.
     cv::solvePnPGeneric(objectCorners_, corners, settings_.camera_matrix,
-                        settings_.camera_distortion, rvecs, tvecs, false,
-                        cv::SOLVEPNP_IPPE_SQUARE);
+                        settings_.camera_distortion, rvecs, tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
   } else if (settings_.precision) {
     cv::Vec3d rvec, tvec;
     cv::solvePnP(objectCorners_, corners, settings_.camera_matrix, settings_.camera_distortion,
@@ -209,10 +227,9 @@ std::vector<Aruco::Solution> Aruco::Solve(const std::vector<cv::Point2f>& corner
     rvecs.push_back(rvec);
     tvecs.push_back(tvec);
   } else {
-    cv::aruco::estimatePoseSingleMarkers(std::vector<std::vector<cv::Point2f>>{corners},
-                                         static_cast<float>(settings_.marker_size),
-                                         settings_.camera_matrix, settings_.camera_distortion,
-                                         rvecs, tvecs);
+    cv::aruco::estimatePoseSingleMarkers(
+        std::vector<std::vector<cv::Point2f>>{corners}, static_cast<float>(settings_.marker_size),
+        settings_.camera_matrix, settings_.camera_distortion, rvecs, tvecs);
   }
   std::vector<Solution> out;
   for (size_t i = 0; i < rvecs.size(); ++i) {
@@ -231,36 +248,57 @@ std::vector<Aruco::Solution> Aruco::Solve(const std::vector<cv::Point2f>& corner
   return out;
 }
 
-std::optional<Aruco::Solution> Aruco::Choose(
-    const std::vector<Solution>& solutions,
-    std::chrono::steady_clock::time_point captured) const {
+std::optional<Aruco::Solution> Aruco::Choose(const std::vector<Solution>& solutions,
+                                             std::chrono::steady_clock::time_point captured) {
   if (solutions.empty()) return std::nullopt;
-  if (!settings_.poseFilter || !accepted_) return solutions.front();
-  const Solution* chosen = &solutions.front();
-  double nearest = RotationAngleBetween(accepted_->R, chosen->R);
+  if (!settings_.poseFilter || !accepted_) {
+    branchVotes_ = 0;
+    return solutions.front();
+  }
+  // The solution that continues the accepted pose, and the other one a flat square allows.
+  const Solution* tracked = &solutions.front();
+  const Solution* other = nullptr;
   for (const Solution& s : solutions) {
-    if (s.error - solutions.front().error > kAmbiguityPx) continue;
-    double angle = RotationAngleBetween(accepted_->R, s.R);
-    if (angle < nearest) {
-      nearest = angle;
-      chosen = &s;
+    if (RotationAngleBetween(accepted_->R, s.R) < RotationAngleBetween(accepted_->R, tracked->R))
+      tracked = &s;
+  }
+  for (const Solution& s : solutions) {
+    if (&s != tracked) other = &s;
+  }
+  const Solution* chosen = tracked;
+  bool switched = false;
+  if (other) {
+    if (tracked->error - other->error > kAmbiguityPx) {
+      // The continuing solution no longer fits the picture.
+      chosen = other;
+      branchVotes_ = 0;
+    } else {
+      // Both fit. Noise makes either look better now and then; the true one does so more often,
+      // so a lead of kSwitchVotes frames for the other one means the wrong one was followed.
+      branchVotes_ =
+          std::clamp(branchVotes_ + (other->error < tracked->error ? 1 : -1), 0, kSwitchVotes);
+      if (branchVotes_ >= kSwitchVotes) {
+        chosen = other;
+        switched = true;
+        branchVotes_ = 0;
+      }
     }
   }
+  if (switched) return *chosen;
   const double dt = std::max(0.0, Seconds(captured - acceptedAt_));
   const cv::Vec3d before = -(accepted_->R.t() * accepted_->tvec);
   const cv::Vec3d now = -(chosen->R.t() * chosen->tvec);
   const double distance = cv::norm(before);
   const double turnLimit = kJumpAllowanceDeg + kMaxTurnRateDegPerS * dt;
   const double moveLimit = distance * (kJumpAllowanceDistances + kMaxSpeedDistancesPerS * dt);
-  if (nearest * kDegreesPerRadian > turnLimit || cv::norm(now - before) > moveLimit) {
-    return std::nullopt;
-  }
+  const double turn = RotationAngleBetween(accepted_->R, chosen->R) * kDegreesPerRadian;
+  if (turn > turnLimit || cv::norm(now - before) > moveLimit) return std::nullopt;
   return *chosen;
 }
 
 void Aruco::Smooth(const CameraPose& pose, double dt) {
-  double raw[6] = {pose.position[0], pose.position[1], pose.position[2], reading_.roll,
-                   reading_.pitch, reading_.yaw};
+  double raw[6] = {pose.position[0], pose.position[1], pose.position[2],
+                   reading_.roll,    reading_.pitch,   reading_.yaw};
   if (!smoothedAt_) {
     for (int i = 0; i < 3; ++i) unwrapped_[i] = raw[3 + i];
   } else {
@@ -296,7 +334,8 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
   // The first marker with the wanted id, wherever it stands among the ones found.
   auto wanted = std::find(ids.begin(), ids.end(), settings_.id_to_find);
   if (wanted == ids.end()) return reading_;
-  const std::vector<cv::Point2f>& found = corners[wanted - ids.begin()];
+  std::vector<cv::Point2f>& found = corners[wanted - ids.begin()];
+  if (settings_.precision) Refine(found);
 
   std::optional<Solution> chosen = Choose(Solve(found), captured);
   if (!chosen) return reading_;
@@ -306,8 +345,8 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
   if (annotate) {
     if (annotate->empty()) bgr.copyTo(*annotate);
     cv::aruco::drawDetectedMarkers(*annotate, corners);
-    cv::drawFrameAxes(*annotate, settings_.camera_matrix, settings_.camera_distortion,
-                      chosen->rvec, chosen->tvec, static_cast<float>(kArucoAxisLength));
+    cv::drawFrameAxes(*annotate, settings_.camera_matrix, settings_.camera_distortion, chosen->rvec,
+                      chosen->tvec, static_cast<float>(kArucoAxisLength));
   }
 
   // A matrix that is no rotation has no angles; the last ones stand.

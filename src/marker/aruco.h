@@ -30,7 +30,7 @@ inline const std::string kDefaultArucoDictionary = "4x4_100";
 
 // Fast detection (ArUco3): markers whose side is at least this share of the picture's longer
 // side are looked for in a picture scaled down to suit them; smaller ones are not found.
-constexpr float kFastDetectionMinMarkerRatio = 0.05f;
+constexpr float kFastDetectionMinMarkerRatio = 0.08f;
 
 // What an estimator is built from: the entries, the dictionary list, the calibration files and
 // the opt-in options (all off by default: the estimator then works as it always did).
@@ -44,8 +44,8 @@ struct ArucoSettings {
   // "4x4_100", "5x5_100" or "Classic".
   std::string dictionary = kDefaultArucoDictionary;
 
-  // Precision mode: corners refined to sub-pixel accuracy and the pose solved for a square
-  // (SOLVEPNP_IPPE_SQUARE) instead of the general iterative solver.
+  // Precision mode: the wanted marker's corners refined to sub-pixel accuracy and the pose
+  // solved for a square (SOLVEPNP_IPPE_SQUARE) instead of the general iterative solver.
   bool precision = false;
   // Pose filter: of the two poses a flat square allows, keep the one that agrees with the last
   // accepted pose, and refuse a pose that jumped further than any motion could (that frame
@@ -86,8 +86,8 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
 // dictionary); valid ones turn white. Nothing (after printing "Aruco Start: <file>: <what>;
 // marker mode not started") when a calibration file is missing or unusable. The opt-in options
 // stay off: the caller sets them.
-std::optional<ArucoSettings> ReadArucoSettings(View& view,
-                                               const std::function<void(const std::string&)>& print);
+std::optional<ArucoSettings> ReadArucoSettings(
+    View& view, const std::function<void(const std::string&)>& print);
 
 class Aruco {
  public:
@@ -122,11 +122,13 @@ class Aruco {
     cv::Matx33d R;
     double error = 0.0;  // mean reprojection error, pixels
   };
+  // Moves the corners to sub-pixel accuracy (precision mode).
+  void Refine(std::vector<cv::Point2f>& corners) const;
   // The pose solutions for one marker's corners, best first.
   std::vector<Solution> Solve(const std::vector<cv::Point2f>& corners) const;
   // The solution to accept, or nothing when the pose filter refuses them all.
   std::optional<Solution> Choose(const std::vector<Solution>& solutions,
-                                 std::chrono::steady_clock::time_point captured) const;
+                                 std::chrono::steady_clock::time_point captured);
   double ReprojectionError(const std::vector<cv::Point2f>& corners, const cv::Vec3d& rvec,
                            const cv::Vec3d& tvec) const;
   void Smooth(const CameraPose& pose, double dt);
@@ -138,6 +140,8 @@ class Aruco {
   MarkerReading reading_;
   std::optional<Solution> accepted_;
   std::chrono::steady_clock::time_point acceptedAt_{};
+  // The pose filter's count of frames in which the other solution fitted better, net.
+  int branchVotes_ = 0;
   // x, y, z, roll, pitch, yaw; the angles are filtered unwrapped.
   std::vector<OneEuroFilter> smoothers_;
   std::optional<std::chrono::steady_clock::time_point> smoothedAt_;

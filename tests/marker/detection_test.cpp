@@ -69,8 +69,8 @@ cv::Ptr<cv::aruco::Dictionary> Dict(cv::aruco::PREDEFINED_DICTIONARY_NAME name) 
 
 cv::Mat MarkerPicture(const testing::TruePose& pose, int id = 1,
                       cv::aruco::PREDEFINED_DICTIONARY_NAME dict = cv::aruco::DICT_4X4_100) {
-  return RenderCard(StandardCamera(), testing::MarkerCard(Dict(dict), id, kMarkerSize, 2.5),
-                    pose.R, pose.t);
+  return RenderCard(StandardCamera(), testing::MarkerCard(Dict(dict), id, kMarkerSize, 2.5), pose.R,
+                    pose.t);
 }
 
 cv::Vec3d Position(const MarkerReading& r) {
@@ -149,11 +149,10 @@ TEST(WantedMarkerTest, UsedWhereverItStandsAmongTheDetections) {
   int wantedListedSecond = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cv::Mat picture =
-        RenderCard(StandardCamera(),
-                   testing::TwoMarkerCard(Dict(cv::aruco::DICT_4X4_100), c.left, c.right,
-                                          kMarkerSize),
-                   truth.R, truth.t);
+    cv::Mat picture = RenderCard(
+        StandardCamera(),
+        testing::TwoMarkerCard(Dict(cv::aruco::DICT_4X4_100), c.left, c.right, kMarkerSize),
+        truth.R, truth.t);
     cv::Mat grey;
     cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
     std::vector<std::vector<cv::Point2f>> corners;
@@ -183,7 +182,8 @@ TEST(WantedMarkerTest, UsedWhereverItStandsAmongTheDetections) {
 
 // An id the chosen dictionary does not show is never found, even with a marker in view.
 TEST(WantedMarkerTest, MarkerOfAnotherDictionaryIsNotFound) {
-  cv::Mat picture = MarkerPicture(PoseFromAttitude(0, 0, 0, {0, 0, 30}), 1, cv::aruco::DICT_5X5_100);
+  cv::Mat picture =
+      MarkerPicture(PoseFromAttitude(0, 0, 0, {0, 0, 30}), 1, cv::aruco::DICT_5X5_100);
   EXPECT_FALSE(Aruco(SettingsFor("4x4_100", 1)).Track(picture, nullptr).seen);
   EXPECT_TRUE(Aruco(SettingsFor("5x5_100", 1)).Track(picture, nullptr).seen);
 }

@@ -28,8 +28,8 @@ std::vector<cv::Mat> BuildRays(const SceneCamera& camera) {
     for (int u = 0; u < w; ++u) pts.at<cv::Vec2d>(v, u) = {double(u), double(v)};
   }
   cv::Mat centres;
-  cv::undistortPoints(pts.reshape(2, w * h), centres, camera.K(), camera.distortion,
-                      cv::noArray(), cv::noArray(),
+  cv::undistortPoints(pts.reshape(2, w * h), centres, camera.K(), camera.distortion, cv::noArray(),
+                      cv::noArray(),
                       cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12));
   centres = centres.reshape(2, h);
   // Rays through points inside a pixel follow from the centres' local slope: the lens mapping
@@ -61,8 +61,8 @@ const std::vector<cv::Mat>& RaysOf(const SceneCamera& camera) {
   using Key = std::tuple<int, int, double, double, double, double, std::vector<double>>;
   static std::mutex mutex;
   static std::map<Key, std::vector<cv::Mat>> tables;
-  Key key{camera.size.width, camera.size.height, camera.fx, camera.fy, camera.cx, camera.cy,
-          camera.distortion};
+  Key key{camera.size.width, camera.size.height, camera.fx,        camera.fy,
+          camera.cx,         camera.cy,          camera.distortion};
   std::lock_guard<std::mutex> lock(mutex);
   auto it = tables.find(key);
   if (it == tables.end()) it = tables.emplace(key, BuildRays(camera)).first;
@@ -149,8 +149,8 @@ TruePose PoseFromAttitude(double roll_deg, double pitch_deg, double yaw_deg, con
 }
 
 const SceneCamera& StandardCamera() {
-  static const SceneCamera camera{1000, 1000, 639.5, 479.5, cv::Size(1280, 960),
-                                  {-0.12, 0.08, 0.0008, -0.0005, 0.0}};
+  static const SceneCamera camera{
+      1000, 1000, 639.5, 479.5, cv::Size(1280, 960), {-0.12, 0.08, 0.0008, -0.0005, 0.0}};
   return camera;
 }
 

@@ -72,8 +72,7 @@ TEST(EulerAnglesTest, RecoversTheAnglesOfTheDecomposition) {
                              {179, 89, -1}, {0, -45, 90},   {-90, 0, 0}};
   for (const cv::Vec3d& deg : cases) {
     cv::Matx33d R = RotationFromEulerAngles(deg[0] * kDeg, deg[1] * kDeg, deg[2] * kDeg);
-    EXPECT_LT(cv::norm(R - RotZ(deg[2] * kDeg) * RotY(deg[1] * kDeg) * RotX(deg[0] * kDeg)),
-              1e-15);
+    EXPECT_LT(cv::norm(R - RotZ(deg[2] * kDeg) * RotY(deg[1] * kDeg) * RotX(deg[0] * kDeg)), 1e-15);
     cv::Vec3d a = EulerAngles(R) / kDeg;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], deg[i], 1e-9) << deg << " angle " << i;
   }
