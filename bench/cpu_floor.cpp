@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   cvpos::DemoOptions options = cvpos::ParseDemoOptions(std::string("size=") + argv[2]);
   const double seconds = std::stod(argv[3]);
-  cvpos::DemoScene scene(options);
+  cvpos::DemoScene scene(options.size);
 
   cv::Mat frame;
   scene.render(0.0, frame);

@@ -14,6 +14,7 @@
 #include "app/guard.h"
 #include "app/headless.h"
 #include "app/start_mode.h"
+#include "tracking/allocator.h"
 #include "app/line_writer.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
@@ -178,6 +179,9 @@ void Program::StartMode() {
 }
 
 int RunProgram(int argc, char** argv) {
+  // Before any thread exists: large tracker buffers stay mapped between updates instead of
+  // being given back and faulted in again every cycle.
+  TuneAllocatorForTracking();
   // A reader of standard output (or a peer) that went away shows as EPIPE, never ends the run.
   std::signal(SIGPIPE, SIG_IGN);
   // The capture tells the operator about outages in one line; FFmpeg would repeat its own
