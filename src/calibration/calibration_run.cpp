@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -55,14 +56,43 @@ std::optional<std::string> FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Written beside the target and renamed over it: a reader sees the old file or the new one,
+// never half of one.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 void RestoreFile(const std::string& path, const std::optional<std::string>& bytes) {
   std::error_code ec;
   if (!bytes) {
     fs::remove(path, ec);
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << *bytes;
+  ReplaceFile(path, *bytes);
+}
+
+bool Cancelled(const CalibrationHooks& hooks) {
+  return hooks.cancelled && hooks.cancelled();
+}
+
+void Progress(const CalibrationHooks& hooks, CalibrationProgress::Step step, int searched,
+              int total) {
+  if (hooks.progress) hooks.progress(CalibrationProgress{step, searched, total});
 }
 
 void Say(const CalibrationHooks& hooks, const std::string& line) {
@@ -70,12 +100,25 @@ void Say(const CalibrationHooks& hooks, const std::string& line) {
 }
 
 // A failure the operator must see: in the first message line and on standard output.
+CalibrationOutcome CancelRun(CalibrationOutcome& out, const CalibrationHooks& hooks) {
+  out.cancelled = true;
+  Say(hooks, kRunCancelled);
+  return out;
+}
+
 void Fail(CalibrationOutcome& out, const CalibrationHooks& hooks, const std::string& message) {
   out.message = message;
   Say(hooks, message);
 }
 
 }  // namespace
+
+std::string ProgressText(const CalibrationProgress& p) {
+  if (p.step == CalibrationProgress::Step::Calibrating) {
+    return "Calibrating with " + std::to_string(p.searched) + " views";
+  }
+  return "Pictures searched: " + std::to_string(p.searched) + " of " + std::to_string(p.total);
+}
 
 SettingsReading ReadCalibrationSettings(const std::vector<std::string>& args) {
   SettingsReading r;
@@ -274,7 +317,11 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   std::vector<std::vector<cv::Point3f>> objpoints;
   std::vector<std::vector<cv::Point2f>> imgpoints;
   std::string lastRead;
+  const int total = static_cast<int>(out.files.size());
+  int searched = 0;
+  Progress(hooks, CalibrationProgress::Step::Pictures, 0, total);
   for (const std::string& path : out.files) {
+    if (Cancelled(hooks)) return CancelRun(out, hooks);
     PictureResult r = ProcessPicture(path, pattern, criteria);
     switch (r.kind) {
       case PictureKind::Skipped:
@@ -296,14 +343,16 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
       out.imageSize = r.size;
       lastRead = path;
     }
+    Progress(hooks, CalibrationProgress::Step::Pictures, ++searched, total);
   }
   // 8-9
-  if (hooks.closeWindows) hooks.closeWindows();
   if (out.nPatternFound < kMinFoundViews) {
     out.message = kNeedMorePictures;
     return out;
   }
   // 10
+  if (Cancelled(hooks)) return CancelRun(out, hooks);
+  Progress(hooks, CalibrationProgress::Step::Calibrating, out.nPatternFound, total);
   try {
     out.calibration = CalibrateViews(objpoints, imgpoints, out.imageSize);
   } catch (const cv::Exception& e) {
@@ -343,9 +392,13 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
          "new pictures");
     return out;
   }
+  // The last point where a cancel counts: from here on the run writes its files.
+  if (Cancelled(hooks)) return CancelRun(out, hooks);
   bool resultWritten = false;
   try {
-    resultWritten = cv::imwrite(kResultPicture, undistorted.picture);
+    std::vector<uchar> png;
+    resultWritten = cv::imencode(".png", undistorted.picture, png) &&
+                    ReplaceFile(kResultPicture, std::string(png.begin(), png.end()));
   } catch (const cv::Exception&) {
     resultWritten = false;
   }

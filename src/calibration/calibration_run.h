@@ -143,15 +143,33 @@ struct UndistortedSample {
 // Undistorts with alpha 1 (every source pixel kept) and crops to the valid region.
 UndistortedSample UndistortSample(const cv::Mat& sample, const cv::Mat& mtx, const cv::Mat& dist);
 
-// What the run needs from its surroundings.
+// Where a run is, for a progress display.
+struct CalibrationProgress {
+  enum class Step { Pictures, Calibrating };
+  Step step = Step::Pictures;
+  // Pictures searched so far and pictures listed (Pictures); views calibrated (Calibrating).
+  int searched = 0;
+  int total = 0;
+};
+
+// "Pictures searched: 12 of 56", then "Calibrating with 30 views".
+std::string ProgressText(const CalibrationProgress& p);
+
+// What the run needs from its surroundings. A run may execute on a worker thread: then every
+// hook is called there.
 struct CalibrationHooks {
   // One flushed line on standard output.
   std::function<void(const std::string&)> print;
-  // Shows a picture with its found corners (OpenCV window "img"); may be empty.
+  // Shows a picture with its found corners (colour, BGR); may be empty.
   std::function<void(const cv::Mat&)> showFound;
-  // Closes the OpenCV windows once the pictures are done; may be empty.
-  std::function<void()> closeWindows;
+  // Tells where the run is; may be empty.
+  std::function<void(const CalibrationProgress&)> progress;
+  // Asked between the steps; true stops the run before it writes anything. May be empty.
+  std::function<bool()> cancelled;
 };
+
+// Printed when a run stops on request.
+inline const std::string kRunCancelled = "Calibration run cancelled: nothing written";
 
 // What a run leaves behind for the window, and what tests look at.
 struct CalibrationOutcome {
@@ -171,6 +189,8 @@ struct CalibrationOutcome {
   double Print_Error = 0;
   // Both calibration files were written.
   bool written = false;
+  // The run stopped on request before writing anything.
+  bool cancelled = false;
 };
 
 // One run, in the working directory. Never ends the process.

@@ -172,7 +172,9 @@ const std::vector<cv::Mat>& SyntheticViews() {
 struct Recorder {
   std::vector<std::string> lines;
   int shown = 0;
-  int closed = 0;
+  std::vector<CalibrationProgress> progress;
+  // Answer "cancelled" once this many progress reports have come (-1: never).
+  int cancelAfter = -1;
   CalibrationHooks Hooks() {
     CalibrationHooks h;
     h.print = [this](const std::string& l) { lines.push_back(l); };
@@ -180,7 +182,10 @@ struct Recorder {
       EXPECT_FALSE(m.empty());
       ++shown;
     };
-    h.closeWindows = [this] { ++closed; };
+    h.progress = [this](const CalibrationProgress& p) { progress.push_back(p); };
+    h.cancelled = [this] {
+      return cancelAfter >= 0 && static_cast<int>(progress.size()) >= cancelAfter;
+    };
     return h;
   }
   long Count(const std::string& part) const {
@@ -266,7 +271,10 @@ TEST(CalibrationRunTest, TwentyFourFoundViewsAreNotEnoughTwentyFiveCalibrate) {
     CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
     EXPECT_EQ(out.nPatternFound, found);
     EXPECT_EQ(rec.shown, found);
-    EXPECT_EQ(rec.closed, 1);
+    // Every picture is counted as searched, then the calibration step follows.
+    ASSERT_GE(rec.progress.size(), static_cast<size_t>(found) + 1);
+    EXPECT_EQ(ProgressText(rec.progress[found]),
+              "Pictures searched: " + std::to_string(found) + " of " + std::to_string(found));
     if (found < 25) {
       EXPECT_EQ(out.message, kNeedMorePictures);
       EXPECT_FALSE(out.errorText);
@@ -450,6 +458,37 @@ TEST(CalibrationRunTest, RealPictureSetGivesItsKnownIntrinsicsAndWritesBothFiles
   EXPECT_EQ(out.errorText, "Total error:\n" + ShortestDecimal(out.Print_Error));
   EXPECT_EQ(out.statusText, "Error Status:\n" + ErrorStatusValue(out.Print_Error));
   EXPECT_FALSE(cv::imread(kResultPicture).empty());
+}
+
+// A cancel between any two steps, the calibration step included, writes nothing at all.
+TEST(CalibrationRunTest, CancelAtAnyStepWritesNothing) {
+  for (int after : {1, 10, 26, 27}) {
+    SCOPED_TRACE(after);
+    WorkDir wd;
+    WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
+    WorkDir::WriteText(kCameraMatrixFile, "earlier matrix\n");
+    Recorder rec;
+    rec.cancelAfter = after;
+    CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_FALSE(out.written);
+    EXPECT_FALSE(out.message);
+    EXPECT_FALSE(out.errorText);
+    EXPECT_EQ(rec.Count(kRunCancelled), 1);
+    EXPECT_EQ(WorkDir::ReadText(kCameraMatrixFile), "earlier matrix\n");
+    EXPECT_FALSE(fs::exists(kDistortionFile));
+    EXPECT_FALSE(fs::exists(kResultPicture));
+    // Reports stop where the cancel was seen.
+    EXPECT_EQ(static_cast<int>(rec.progress.size()), after);
+  }
+  // The last report is the calibration step.
+  WorkDir wd;
+  WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
+  Recorder rec;
+  RunCalibration({"cvpos"}, rec.Hooks());
+  ASSERT_EQ(rec.progress.size(), 27u);
+  EXPECT_EQ(ProgressText(rec.progress.front()), "Pictures searched: 0 of 25");
+  EXPECT_EQ(ProgressText(rec.progress.back()), "Calibrating with 25 views");
 }
 
 // Anything that keeps the calibration from being stored says so in the message line, shows no
