@@ -1,6 +1,6 @@
 // The calibration subsystem's steps against the bare OpenCV work they are made of:
-//   preview        one run of the 20 ms preview (read, BGR->RGB, into the label) vs a frame copy
-//                  and the colour conversion;
+//   preview        one run of the 20 ms preview (the frame loop's newest frame, BGR->RGB, into
+//                  the label), a new frame each time, vs a frame copy and the colour conversion;
 //   take_picture   saving the shown picture as PNG under its ".jpg" name vs cv::imwrite to ".png";
 //   picture        one file of a run (read, grey, chessboard search, refinement, drawing) vs the
 //                  same OpenCV calls, for a picture with and without a board;
@@ -22,7 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
-#include "camera/capture.h"
+#include "camera/frame_loop.h"
 #include "calibration/calibration_run.h"
 #include "ui/calibration_window.h"
 #include "calibration/picture_capture.h"
@@ -103,11 +103,14 @@ void PreviewOurs(benchmark::State& state) {
   NoView view;
   cvpos::App app(sched, view);
   app.printSink = [](const std::string&) {};
-  app.cap = std::make_shared<cvpos::Capture>(std::make_unique<StillSource>(Board()),
-                                             [](const std::string&) {});
+  auto loop = std::make_shared<cvpos::FrameLoop>(
+      [] { return std::make_unique<StillSource>(Board()); }, "still", nullptr);
+  app.frames = loop;
+  loop->Step();
   cvpos::CalibrationWindow window(app, nullptr);
   window.Start_cam_cal();
   for (auto _ : state) {
+    loop->Step();  // the camera's copy into a new frame: the bare side copies too
     window.show_frames();
     benchmark::DoNotOptimize(window.imgtk.data);
   }

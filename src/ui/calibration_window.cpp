@@ -11,7 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "camera/capture.h"
+#include "camera/frame_loop.h"
 #include "app/guard.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"
@@ -145,7 +145,7 @@ void CalibrationWindow::closeEvent(QCloseEvent* e) {
 
 void CalibrationWindow::Start_cam_cal() {
   if (cameraStarted_) return;
-  if (!app_.cap || !app_.cap->isOpened()) {
+  if (!app_.frames || !app_.frames->isOpened()) {
     // The window stays as it opened, so the operator can try again once the camera is back.
     app_.Print("Cannot open camera");
     return;
@@ -175,12 +175,14 @@ void CalibrationWindow::show_frames() {
   Guarded(app_, "show_frames", [this] {
     // During a run the label shows the boards the run finds.
     if (job_) return;
-    cv::Mat frame;
-    // A failed read keeps the last picture and the counter; the capture reports outages.
-    if (!app_.cap || !app_.cap->read(frame)) return;
+    // No new picture (none yet, the one shown, or the camera in an outage) keeps the last one
+    // and the counter; the frame loop reports outages itself.
+    FramePtr frame = app_.frames ? app_.frames->Latest() : nullptr;
+    if (!frame || frame->number == shownNumber || app_.frames->inOutage()) return;
     cv::Mat rgb;  // a new buffer: the label keeps showing the previous one until now
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(frame->image, rgb, cv::COLOR_BGR2RGB);
     imgtk = rgb;
+    shownNumber = frame->number;
     Cal_label_->SetPicture(imgtk);
     frame_num += 1.0;
   });
@@ -196,10 +198,25 @@ void CalibrationWindow::take_pic() {
     app_.Print(std::string("Take Picture") + kWaitForRun);
     return;
   }
-  std::string path = kPictureFolder + "/" + PictureFileName(frame_num);
-  std::string error;
-  if (!SavePngPicture(path, imgtk, &error)) {
-    app_.Print("Take Picture: " + path + " not saved: " + error);
+  // Only a picture the camera has just given is worth a file; anything else would repeat one.
+  std::string stale;
+  if (shownNumber == 0 || imgtk.empty()) {
+    stale = "no camera picture yet";
+  } else if (app_.frames && app_.frames->inOutage()) {
+    stale = "the camera gives no pictures";
+  } else if (shownNumber == savedNumber_) {
+    stale = "no new camera picture since the last one saved";
+  }
+  if (!stale.empty()) {
+    app_.Print("Take Picture: nothing saved: " + stale);
+    return;
+  }
+  std::string path, error;
+  if (SaveNewPngPicture(kPictureFolder, static_cast<long>(frame_num), imgtk, &path, &error)) {
+    savedNumber_ = shownNumber;
+  } else {
+    app_.Print("Take Picture: " + kPictureFolder + "/" + PictureFileName(frame_num) +
+               " not saved: " + error);
   }
   Pic_taken();
 }

@@ -61,6 +61,8 @@ class CalibrationWindow : public QWidget {
   double frame_num = 0;
   // The picture the preview label shows now (RGB, native size); "Take Picture" saves it.
   cv::Mat imgtk;
+  // The frame loop's number of that picture; 0 before the first.
+  long shownNumber = 0;
 
   // The run itself, on the worker thread (tests wrap it to hold it at a chosen step).
   CalibrationJob::Runner runner = RunCalibration;
@@ -89,6 +91,8 @@ class CalibrationWindow : public QWidget {
   QPushButton* cancel_ = nullptr;
   std::map<std::string, QWidget*> widgets_;
   bool cameraStarted_ = false;
+  // Frame number of the last picture this window saved; a second press saves nothing new.
+  long savedNumber_ = 0;
   // The run of this window; reset when its result has come back.
   std::unique_ptr<CalibrationJob> job_;
   // Closed during a run: the window hides and goes once the worker has stopped.

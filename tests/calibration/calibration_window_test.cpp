@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibration_file.h"
+#include "camera/frame_loop.h"
 #include "calibration/calibration_run.h"
 #include "chessboard_scene.h"
 #include "fakes.h"
@@ -55,15 +56,28 @@ void LetQtDelete() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The program's frame loop over a scripted camera, stepped by the test instead of its thread;
+// the first picture is read at once.
+std::shared_ptr<FrameLoop> LoopOver(TestApp& t, std::vector<cv::Mat> frames, bool opened = true) {
+  auto holder = std::make_shared<std::unique_ptr<FrameSource>>(
+      std::make_unique<ScriptedSource>(std::move(frames), opened));
+  auto loop = std::make_shared<FrameLoop>([holder] { return std::move(*holder); },
+                                          "scripted source",
+                                          [&t](const std::string& l) { t.lines.push_back(l); });
+  t.app.frames = loop;
+  loop->Step();
+  return loop;
+}
+
 class CalibrationWindowTest : public ::testing::Test {
  protected:
   void UseFrames(int count, bool opened = true) {
     std::vector<cv::Mat> frames;
     for (int i = 0; i < count; ++i) frames.push_back(Frame(i));
-    auto source = std::make_unique<ScriptedSource>(frames, opened);
-    source_ = source.get();
-    t_.UseSource(std::move(source));
+    loop_ = LoopOver(t_, frames, opened);
   }
+  // The camera's next picture (or failed read), as the loop's thread would take it.
+  void Next() { loop_->Step(); }
   CalibrationWindow* Open() {
     CalibrationWindow* w = OpenCalibrationWindow(t_.app, nullptr);
     windows_.push_back(w);
@@ -78,7 +92,7 @@ class CalibrationWindowTest : public ::testing::Test {
 
   WorkDir wd_;
   TestApp t_;
-  ScriptedSource* source_ = nullptr;
+  std::shared_ptr<FrameLoop> loop_;
   std::vector<QPointer<CalibrationWindow>> windows_;
 };
 
@@ -124,7 +138,7 @@ TEST_F(CalibrationWindowTest, OpensWithStartExitAndAnEmptyCameraGroup) {
     EXPECT_EQ(w->Widget(later), nullptr) << later;
   }
   EXPECT_EQ(t_.sched.pending(), 0u);
-  EXPECT_EQ(source_->reads, 0);
+  EXPECT_EQ(w->frame_num, 0.0);
 }
 
 TEST_F(CalibrationWindowTest, StartCameraMakesEveryWidgetInItsCellAndShowsTheFirstFrame) {
@@ -155,39 +169,39 @@ TEST_F(CalibrationWindowTest, StartCameraMakesEveryWidgetInItsCellAndShowsTheFir
   EXPECT_EQ(t_.sched.PendingPeriods(), std::vector<int>{kPreviewPeriodMs});
 }
 
-TEST_F(CalibrationWindowTest, PreviewShowsOwnFramesEvery20msAndEndsWithTheWindow) {
-  std::vector<cv::Mat> frames = {Frame(0), cv::Mat(), Frame(2)};  // the second read fails
-  auto source = std::make_unique<ScriptedSource>(frames);
-  source_ = source.get();
-  t_.UseSource(std::move(source));
+TEST_F(CalibrationWindowTest, PreviewShowsEachNewFrameOnceAndEndsWithTheWindow) {
+  loop_ = LoopOver(t_, {Frame(0), cv::Mat(), Frame(2)});  // the second read fails
   QPointer<CalibrationWindow> w = Open();
   Click(w, "start_cam_cal_btn");
   cv::Mat rgb0;
   cv::cvtColor(Frame(0), rgb0, cv::COLOR_BGR2RGB);
   EXPECT_EQ(cv::norm(w->imgtk, rgb0, cv::NORM_INF), 0.0);
 
-  // A failed read keeps the picture and the counter and still re-arms.
+  // No new frame since: the picture and the counter stay, and the preview re-arms.
+  ASSERT_TRUE(t_.sched.FireNext());
+  EXPECT_EQ(w->frame_num, 1.0);
+  // The camera fails: the same.
+  Next();
   ASSERT_TRUE(t_.sched.FireNext());
   EXPECT_EQ(w->frame_num, 1.0);
   EXPECT_EQ(cv::norm(w->imgtk, rgb0, cv::NORM_INF), 0.0);
   EXPECT_EQ(t_.sched.PendingPeriods(), std::vector<int>{kPreviewPeriodMs});
 
+  Next();
   ASSERT_TRUE(t_.sched.FireNext());
   EXPECT_EQ(w->frame_num, 2.0);
   cv::Mat rgb2;
   cv::cvtColor(Frame(2), rgb2, cv::COLOR_BGR2RGB);
   EXPECT_EQ(cv::norm(w->imgtk, rgb2, cv::NORM_INF), 0.0);
-  EXPECT_EQ(source_->reads, 3);
 
   Click(w, "exit_top_btn");
   LetQtDelete();
   EXPECT_TRUE(w.isNull());
   ASSERT_TRUE(t_.sched.FireNext());   // the armed run finds the window gone ...
   EXPECT_EQ(t_.sched.pending(), 0u);  // ... and arms nothing more
-  EXPECT_EQ(source_->reads, 3);
 }
 
-TEST_F(CalibrationWindowTest, TakePictureSavesThePreviewUnderTheCounterAndCounts) {
+TEST_F(CalibrationWindowTest, TakePictureSavesEachNewFrameUnderAFreeNameAndCounts) {
   UseFrames(60);
   CalibrationWindow* w = Open();
   Click(w, "start_cam_cal_btn");
@@ -197,40 +211,87 @@ TEST_F(CalibrationWindowTest, TakePictureSavesThePreviewUnderTheCounterAndCounts
   EXPECT_EQ(cv::norm(saved, Frame(0), cv::NORM_INF), 0.0);  // native size, true colours
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
 
-  // No preview frame between two presses: the same name, and the count stays.
+  // No new frame between two presses: nothing saved, and the operator is told.
   Click(w, "Take_Pic_Button");
+  EXPECT_EQ(t_.lines.back(), "Take Picture: nothing saved: no new camera picture since the last one saved");
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
 
-  for (int i = 0; i < 56; ++i) t_.sched.FireNext();
+  for (int i = 0; i < 56; ++i) {
+    Next();
+    t_.sched.FireNext();
+  }
   EXPECT_EQ(w->frame_num, 57.0);
   Click(w, "Take_Pic_Button");
   EXPECT_EQ(WorkDir::ReadText("Cal_Images/57.0.jpg").substr(1, 3), "PNG");
   EXPECT_EQ(cv::norm(cv::imread("Cal_Images/57.0.jpg"), Frame(56), cv::NORM_INF), 0.0);
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 2");
 
+  // A name already in use is passed over, whoever made the file.
+  WorkDir::WriteText("Cal_Images/58.0.jpg", "made by hand");
+  Next();
+  t_.sched.FireNext();
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/58.0.jpg"), "made by hand");
+  EXPECT_EQ(cv::norm(cv::imread("Cal_Images/59.0.jpg"), Frame(57), cv::NORM_INF), 0.0);
+
   // Files put there by other means show at the next refresh.
   WorkDir::WriteText("Cal_Images/.hidden", "x");
   fs::create_directory("Cal_Images/sub");
   w->Pic_taken();
-  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 3");
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 5");
 }
 
-TEST_F(CalibrationWindowTest, EveryWindowCountsItsOwnFramesFromTheSharedCapture) {
+TEST_F(CalibrationWindowTest, WithoutAFreshFrameTakePictureSavesNothing) {
+  // The camera fails right after its first picture, before the window starts.
+  loop_ = LoopOver(t_, {Frame(0), cv::Mat()});
+  Next();
+  CalibrationWindow* w = Open();
+  Click(w, "start_cam_cal_btn");
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(t_.lines.back(), "Take Picture: nothing saved: no camera picture yet");
+  // A picture shown, then the camera fails: what is shown is no longer the camera's view.
+  loop_ = LoopOver(t_, {Frame(1), cv::Mat()});
+  t_.sched.FireNext();
+  EXPECT_EQ(w->frame_num, 1.0);
+  Next();
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(t_.lines.back(), "Take Picture: nothing saved: the camera gives no pictures");
+  EXPECT_TRUE(fs::is_empty("Cal_Images"));
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 0");
+}
+
+TEST_F(CalibrationWindowTest, WindowsOpenedOneAfterAnotherLoseNoPicture) {
   UseFrames(10);
-  WorkDir::WriteText("Cal_Images/1.0.jpg", "from an earlier window");
+  WorkDir::WriteText("Cal_Images/1.0.jpg", "from an earlier session");
+  for (int i = 0; i < 4; ++i) {
+    QPointer<CalibrationWindow> w = Open();
+    Click(w, "start_cam_cal_btn");
+    EXPECT_EQ(w->frame_num, 1.0);  // every window counts from the start
+    Click(w, "Take_Pic_Button");
+    EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: " + std::to_string(i + 2));
+    Click(w, "exit_top_btn");
+    LetQtDelete();
+    Next();
+  }
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/1.0.jpg"), "from an earlier session");
+  for (int n = 2; n <= 5; ++n) {
+    std::string name = "Cal_Images/" + std::to_string(n) + ".0.jpg";
+    EXPECT_EQ(cv::norm(cv::imread(name), Frame(n - 2), cv::NORM_INF), 0.0) << name;
+  }
+}
+
+TEST_F(CalibrationWindowTest, EveryWindowCountsTheFramesItShows) {
+  UseFrames(10);
   CalibrationWindow* a = Open();
   CalibrationWindow* b = Open();
   Click(a, "start_cam_cal_btn");
+  Next();
   t_.sched.FireNext();
   Click(b, "start_cam_cal_btn");
   EXPECT_EQ(a->frame_num, 2.0);
   EXPECT_EQ(b->frame_num, 1.0);
-  EXPECT_EQ(source_->reads, 3);
+  EXPECT_EQ(a->shownNumber, b->shownNumber);  // both show the camera's newest picture
   EXPECT_EQ(t_.sched.pending(), 2u);
-  // The new window's first picture replaces the earlier window's file of that name.
-  Click(b, "Take_Pic_Button");
-  EXPECT_FALSE(cv::imread("Cal_Images/1.0.jpg").empty());
-  EXPECT_EQ(TextOf(b->Widget("label_Pic_counter")), "Pictures: 1");
 }
 
 TEST_F(CalibrationWindowTest, CameraNotOpenKeepsTheWindowAsOpened) {
@@ -251,7 +312,7 @@ class MissingFolderTest : public ::testing::Test {
 };
 
 TEST_F(MissingFolderTest, CountAndTakePictureSaySoAndNothingFails) {
-  t_.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{Frame(0)}));
+  std::shared_ptr<FrameLoop> loop = LoopOver(t_, {Frame(0)});
   QPointer<CalibrationWindow> w = OpenCalibrationWindow(t_.app, nullptr);
   Click(w, "start_cam_cal_btn");
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")),
