@@ -4,6 +4,10 @@
 //   take_picture   saving the shown picture as PNG under its ".jpg" name vs cv::imwrite to ".png";
 //   picture        one file of a run (read, grey, chessboard search, refinement, drawing) vs the
 //                  same OpenCV calls, for a picture with and without a board;
+//   dark_noise_vs_board
+//                  one file of a run that is dark noise without a board ("ours") against one
+//                  with a board ("bare"): the quick check keeps a miss near the cost of a find
+//                  (the full search alone takes seconds on such a picture);
 //   run            a whole run over 25 board pictures (listing, pictures, calibration, result
 //                  picture, both files, error) vs the OpenCV calls alone without the two small
 //                  text files.
@@ -83,6 +87,9 @@ const fs::path& Workdir() {
     if (photo.empty()) photo = cv::Mat(480, 640, CV_8UC3, cv::Scalar(120, 130, 140));
     cv::resize(photo, photo, cv::Size(640, 480));
     cv::imwrite("blank.png", photo);
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::RNG(3).fill(noise, cv::RNG::NORMAL, 20, 10);
+    cv::imwrite("noise.png", noise);
     return d;
   }();
   return dir;
@@ -165,6 +172,18 @@ void PictureOurs(benchmark::State& state) {
   }
 }
 
+void SearchOne(benchmark::State& state, const std::string& path) {
+  Workdir();
+  cv::TermCriteria criteria = cvpos::RefinementCriteria();
+  for (auto _ : state) {
+    cvpos::PictureResult r = cvpos::ProcessPicture(path, cv::Size(6, 9), criteria);
+    benchmark::DoNotOptimize(r.corners.data());
+  }
+}
+
+void NoiseBoard(benchmark::State& state) { SearchOne(state, "Cal_Images/view0.jpg"); }
+void NoiseNoise(benchmark::State& state) { SearchOne(state, "noise.png"); }
+
 void RunBare(benchmark::State& state) {
   Workdir();
   cv::TermCriteria criteria = cvpos::RefinementCriteria();
@@ -224,6 +243,8 @@ BENCHMARK(PictureBare)->Name("picture/bare/found")->Arg(1)->Unit(benchmark::kMil
 BENCHMARK(PictureOurs)->Name("picture/ours/found")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PictureBare)->Name("picture/bare/no_board")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(PictureOurs)->Name("picture/ours/no_board")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(NoiseBoard)->Name("dark_noise_vs_board/bare/640x480")->Unit(benchmark::kMillisecond);
+BENCHMARK(NoiseNoise)->Name("dark_noise_vs_board/ours/640x480")->Unit(benchmark::kMillisecond);
 BENCHMARK(RunBare)->Name("run/bare/25_views")->Unit(benchmark::kMillisecond);
 BENCHMARK(RunOurs)->Name("run/ours/25_views")->Unit(benchmark::kMillisecond);
 
