@@ -1,5 +1,9 @@
 #include "calibration/calibration_job.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <exception>
 #include <utility>
 
@@ -8,6 +12,10 @@
 namespace cvpos {
 
 namespace {
+
+// The run is background work: on a busy machine the windows, the frame loop and the telegram
+// come first. Linux gives each thread its own nice value.
+constexpr int kWorkerNice = 10;
 
 // OpenCV's exception texts span several lines; the operator gets one.
 std::string FirstLine(const std::string& text) {
@@ -29,6 +37,7 @@ CalibrationJob::~CalibrationJob() {
 
 void CalibrationJob::Work(const std::vector<std::string>& args, const Events& events,
                           const Runner& run) {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNice);
   auto print = [&events](const std::string& line) {
     if (events.print) events.print(line);
   };

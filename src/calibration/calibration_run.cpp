@@ -219,16 +219,10 @@ PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
   cv::Mat gray;
   cv::cvtColor(r.color, gray, cv::COLOR_BGR2GRAY);
   r.size = gray.size();
-  // OpenCV's quick check first, on the picture and on one of half the size (a board of fine
-  // squares shows better there); only a picture that passes gets the full search, whose
-  // result is then the same as without the check.
-  bool maybeBoard = cv::checkChessboard(gray, pattern);
-  if (!maybeBoard) {
-    cv::Mat half;
-    cv::resize(gray, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-    maybeBoard = cv::checkChessboard(half, pattern);
-  }
-  if (!maybeBoard || !cv::findChessboardCorners(gray, pattern, r.corners)) {
+  // OpenCV's quick check first (what CALIB_CB_FAST_CHECK falls back on, without its binarised
+  // pass that costs as much as it saves); only a picture that passes gets the full search,
+  // whose result is then the same as without the check.
+  if (!cv::checkChessboard(gray, pattern) || !cv::findChessboardCorners(gray, pattern, r.corners)) {
     r.kind = PictureKind::NotFound;
     r.corners.clear();
     return r;
