@@ -15,7 +15,7 @@ namespace {
 
 // The run is background work: on a busy machine the windows, the frame loop and the telegram
 // come first. Linux gives each thread its own nice value.
-constexpr int kWorkerNice = 10;
+constexpr int kWorkerNice = 5;
 
 // OpenCV's exception texts span several lines; the operator gets one.
 std::string FirstLine(const std::string& text) {
