@@ -26,12 +26,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
-#include "camera/frame_loop.h"
 #include "calibration/calibration_run.h"
-#include "ui/calibration_window.h"
 #include "calibration/picture_capture.h"
+#include "camera/frame_loop.h"
 #include "chessboard_scene.h"
 #include "ratio.h"
+#include "ui/calibration_window.h"
 
 namespace {
 
@@ -181,8 +181,12 @@ void SearchOne(benchmark::State& state, const std::string& path) {
   }
 }
 
-void NoiseBoard(benchmark::State& state) { SearchOne(state, "Cal_Images/view0.jpg"); }
-void NoiseNoise(benchmark::State& state) { SearchOne(state, "noise.png"); }
+void NoiseBoard(benchmark::State& state) {
+  SearchOne(state, "Cal_Images/view0.jpg");
+}
+void NoiseNoise(benchmark::State& state) {
+  SearchOne(state, "noise.png");
+}
 
 void RunBare(benchmark::State& state) {
   Workdir();

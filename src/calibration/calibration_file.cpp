@@ -99,7 +99,8 @@ cv::Mat Read_calibration_file(const std::string& path, std::string* error) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
     if (end == std::string::npos) break;
@@ -122,7 +123,8 @@ cv::Mat Read_calibration_file(const std::string& path, std::string* error) {
     size_t pos = 0;
     for (;;) {
       size_t comma = line.find(',', pos);
-      std::string field = line.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      std::string field =
+          line.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
       bool plain = !field.empty() && TrimBlanks(field).size() == field.size();
       std::optional<double> v = plain ? ParseRealNumber(field) : std::nullopt;
       if (!v) {

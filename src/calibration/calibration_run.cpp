@@ -3,15 +3,15 @@
 #include <fnmatch.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <utility>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -240,8 +240,8 @@ CameraCalibration CalibrateViews(const std::vector<std::vector<cv::Point3f>>& ob
   // The extended form (calibrateCameraExtended) gives the same calibration plus the
   // uncertainty of each intrinsic.
   cv::Mat stdDevExtrinsics, perViewErrors;
-  cv::calibrateCamera(objpoints, imgpoints, imageSize, cal.mtx, cal.dist, cal.rvecs,
-                              cal.tvecs, cal.stdDevIntrinsics, stdDevExtrinsics, perViewErrors);
+  cv::calibrateCamera(objpoints, imgpoints, imageSize, cal.mtx, cal.dist, cal.rvecs, cal.tvecs,
+                      cal.stdDevIntrinsics, stdDevExtrinsics, perViewErrors);
   cal.stdDevIntrinsics.convertTo(cal.stdDevIntrinsics, CV_64F);
   cal.stdDevIntrinsics = cal.stdDevIntrinsics.reshape(1, 1);
   cal.mtx.convertTo(cal.mtx, CV_64F);
@@ -316,7 +316,8 @@ std::vector<std::string> VarietyProblems(int distinctViews, const CameraCalibrat
     if (dev.total() < 4 || cal.mtx.empty()) break;
     double value = cal.mtx.at<double>(at[i][0], at[i][1]);
     double sd = dev.at<double>(0, i);
-    if (std::isfinite(sd) && std::isfinite(value) && sd <= kMaxRelativeDeviation * std::abs(value)) {
+    if (std::isfinite(sd) && std::isfinite(value) &&
+        sd <= kMaxRelativeDeviation * std::abs(value)) {
       continue;
     }
     std::string share = std::isfinite(sd) && value != 0
@@ -394,7 +395,8 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   for (const std::string& path : out.files) {
     if (Cancelled(hooks)) return CancelRun(out, hooks);
     PictureResult r = ProcessPicture(path, pattern, criteria);
-    if (r.kind == PictureKind::Unreadable) Say(hooks, "Calibration: skipped " + path + ": " + r.problem);
+    if (r.kind == PictureKind::Unreadable)
+      Say(hooks, "Calibration: skipped " + path + ": " + r.problem);
     if (r.kind == PictureKind::Found && hooks.showFound) hooks.showFound(r.color);
     if (r.kind == PictureKind::Found || r.kind == PictureKind::NotFound) {
       reads.push_back(Read{path, r.size, r.kind == PictureKind::Found, std::move(r.corners)});
@@ -541,17 +543,18 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   out.written = true;
   // 14-16
   out.errorText = "Total error:\n" + ShortestDecimal(out.Print_Error);
-  out.statusText = "Error Status:\n" + std::string(ok ? ErrorStatusValue(out.Print_Error) : "Not OK");
+  out.statusText =
+      "Error Status:\n" + std::string(ok ? ErrorStatusValue(out.Print_Error) : "Not OK");
   if (ok) {
     out.message = kEnoughPictures;
     return out;
   }
   std::string why;
   for (const std::string& r : out.notOkReasons) why += (why.empty() ? "" : "; ") + r;
-  out.message = "Not OK: " + why + ". " +
-                (keepEarlier ? "The calibration files are kept; this result is in "
-                             : "This result is in ") +
-                out.matrixPath + " and " + out.distortionPath;
+  out.message =
+      "Not OK: " + why + ". " +
+      (keepEarlier ? "The calibration files are kept; this result is in " : "This result is in ") +
+      out.matrixPath + " and " + out.distortionPath;
   Say(hooks, *out.message);
   return out;
 }

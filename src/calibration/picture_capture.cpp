@@ -72,8 +72,8 @@ bool WriteAll(int fd, const std::vector<uchar>& bytes) {
 
 }  // namespace
 
-bool SaveNewPngPicture(const std::string& folder, long first, const cv::Mat& rgb,
-                       std::string* path, std::string* error) {
+bool SaveNewPngPicture(const std::string& folder, long first, const cv::Mat& rgb, std::string* path,
+                       std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;

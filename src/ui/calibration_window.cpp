@@ -11,10 +11,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "camera/frame_loop.h"
 #include "app/guard.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"
+#include "camera/frame_loop.h"
 
 namespace cvpos {
 

@@ -92,11 +92,16 @@ TEST_F(CalibrationFileTest, CrLfReadsLikeLf) {
 TEST_F(CalibrationFileTest, ToleratesOneTrailingBlankLineNoFinalBreakAndAByteOrderMark) {
   EXPECT_EQ(Read_calibration_file(WriteText("a.txt", "1,2\n\n")).cols, 2);
   EXPECT_EQ(Read_calibration_file(WriteText("b.txt", "1,2")).cols, 2);
-  cv::Mat bom = Read_calibration_file(WriteText("bom.txt", "\xEF\xBB\xBF" "1.5,2\r\n3,4\r\n"));
+  cv::Mat bom = Read_calibration_file(WriteText("bom.txt",
+                                                "\xEF\xBB\xBF"
+                                                "1.5,2\r\n3,4\r\n"));
   ASSERT_EQ(bom.size(), cv::Size(2, 2));
   EXPECT_EQ(bom.at<double>(0, 0), 1.5);
   // Only at the start: anywhere else it is not part of a number.
-  EXPECT_TRUE(Read_calibration_file(WriteText("bom2.txt", "1,2\n\xEF\xBB\xBF" "3,4\n")).empty());
+  EXPECT_TRUE(Read_calibration_file(WriteText("bom2.txt",
+                                              "1,2\n\xEF\xBB\xBF"
+                                              "3,4\n"))
+                  .empty());
 }
 
 // Whatever the path names, the reader answers at once and reads at most the bound: a FIFO

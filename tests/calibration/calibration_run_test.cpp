@@ -348,8 +348,7 @@ TEST(CalibrationRunTest, PicturesOfAnotherSizeAreNamedAndLeftOut) {
   SceneCamera big;
   big.fx *= 2, big.fy *= 2, big.cx *= 2, big.cy *= 2;
   big.size = cv::Size(1280, 960);
-  std::vector<std::string> odd =
-      WritePictures(ChessboardViews(big, 5), "Cal_Images", "big", "jpg");
+  std::vector<std::string> odd = WritePictures(ChessboardViews(big, 5), "Cal_Images", "big", "jpg");
   Recorder rec;
   CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
   EXPECT_EQ(out.files.size(), 31u);
@@ -361,8 +360,7 @@ TEST(CalibrationRunTest, PicturesOfAnotherSizeAreNamedAndLeftOut) {
   std::sort(odd.begin(), odd.end());
   EXPECT_EQ(skipped, odd);
   for (const std::string& p : odd) {
-    EXPECT_EQ(rec.Count("Calibration: skipped " + p + ": its size 1280x960 is not the 640x480"),
-              1);
+    EXPECT_EQ(rec.Count("Calibration: skipped " + p + ": its size 1280x960 is not the 640x480"), 1);
   }
   EXPECT_EQ(out.statusText, "Error Status:\n OK ");
   EXPECT_NEAR(out.calibration.mtx.at<double>(0, 0), SceneCamera{}.fx, 0.01 * SceneCamera{}.fx);

@@ -18,8 +18,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibration_file.h"
-#include "camera/frame_loop.h"
 #include "calibration/calibration_run.h"
+#include "camera/frame_loop.h"
 #include "chessboard_scene.h"
 #include "fakes.h"
 #include "work_dir.h"
@@ -61,9 +61,9 @@ void LetQtDelete() {
 std::shared_ptr<FrameLoop> LoopOver(TestApp& t, std::vector<cv::Mat> frames, bool opened = true) {
   auto holder = std::make_shared<std::unique_ptr<FrameSource>>(
       std::make_unique<ScriptedSource>(std::move(frames), opened));
-  auto loop = std::make_shared<FrameLoop>([holder] { return std::move(*holder); },
-                                          "scripted source",
-                                          [&t](const std::string& l) { t.lines.push_back(l); });
+  auto loop =
+      std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "scripted source",
+                                  [&t](const std::string& l) { t.lines.push_back(l); });
   t.app.frames = loop;
   loop->Step();
   return loop;
@@ -213,7 +213,8 @@ TEST_F(CalibrationWindowTest, TakePictureSavesEachNewFrameUnderAFreeNameAndCount
 
   // No new frame between two presses: nothing saved, and the operator is told.
   Click(w, "Take_Pic_Button");
-  EXPECT_EQ(t_.lines.back(), "Take Picture: nothing saved: no new camera picture since the last one saved");
+  EXPECT_EQ(t_.lines.back(),
+            "Take Picture: nothing saved: no new camera picture since the last one saved");
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
 
   for (int i = 0; i < 56; ++i) {
