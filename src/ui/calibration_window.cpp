@@ -245,10 +245,10 @@ void CalibrationWindow::Start_Calib() {
   events.finished = [this](const CalibrationOutcome& outcome) {
     PostTo(this, [outcome](CalibrationWindow* w) { w->Finished(outcome); });
   };
+  job_ = std::make_unique<CalibrationJob>(app_.args, std::move(events), runner);
   g_runningWindow = this;
   cancel_->setEnabled(true);
   progress_->setText("");
-  job_ = std::make_unique<CalibrationJob>(app_.args, std::move(events), runner);
 }
 
 void CalibrationWindow::CancelRun() {
@@ -268,8 +268,10 @@ void CalibrationWindow::ShowFound(const cv::Mat& bgr) {
 }
 
 void CalibrationWindow::ShowProgress(const CalibrationProgress& p) {
-  if (!job_ || job_->cancelRequested()) return;
-  progress_->setText(QString::fromStdString(ProgressText(p)));
+  Guarded(app_, "Start Calibrate", [&] {
+    if (!job_ || job_->cancelRequested()) return;
+    progress_->setText(QString::fromStdString(ProgressText(p)));
+  });
 }
 
 void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
@@ -280,13 +282,15 @@ void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
     return;
   }
   cancel_->setEnabled(false);
-  progress_->setText(outcome.cancelled ? "Cancelled" : "");
-  auto set = [this](const char* name, const std::optional<std::string>& text) {
-    if (text) static_cast<QLabel*>(Widget(name))->setText(QString::fromStdString(*text));
-  };
-  set("label_Error", outcome.errorText);
-  set("Error_status", outcome.statusText);
-  set("Ant_pic_err_lab1", outcome.message);
+  Guarded(app_, "Start Calibrate", [&] {
+    progress_->setText(outcome.cancelled ? "Cancelled" : "");
+    auto set = [this](const char* name, const std::optional<std::string>& text) {
+      if (text) static_cast<QLabel*>(Widget(name))->setText(QString::fromStdString(*text));
+    };
+    set("label_Error", outcome.errorText);
+    set("Error_status", outcome.statusText);
+    set("Ant_pic_err_lab1", outcome.message);
+  });
 }
 
 CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {
