@@ -1,9 +1,13 @@
 // The calibration subsystem's steps against the bare OpenCV work they are made of:
-//   preview        one run of the 20 ms preview (read, BGR->RGB, into the label) vs a frame copy
-//                  and the colour conversion;
+//   preview        one run of the 20 ms preview (the frame loop's newest frame, BGR->RGB, into
+//                  the label), a new frame each time, vs a frame copy and the colour conversion;
 //   take_picture   saving the shown picture as PNG under its ".jpg" name vs cv::imwrite to ".png";
 //   picture        one file of a run (read, grey, chessboard search, refinement, drawing) vs the
 //                  same OpenCV calls, for a picture with and without a board;
+//   dark_noise_vs_board
+//                  one file of a run that is dark noise without a board ("ours") against one
+//                  with a board ("bare"): the quick check keeps a miss near the cost of a find
+//                  (the full search alone takes seconds on such a picture);
 //   run            a whole run over 25 board pictures (listing, pictures, calibration, result
 //                  picture, both files, error) vs the OpenCV calls alone without the two small
 //                  text files.
@@ -22,12 +26,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
-#include "camera/capture.h"
 #include "calibration/calibration_run.h"
-#include "ui/calibration_window.h"
 #include "calibration/picture_capture.h"
+#include "camera/frame_loop.h"
 #include "chessboard_scene.h"
 #include "ratio.h"
+#include "ui/calibration_window.h"
 
 namespace {
 
@@ -83,6 +87,9 @@ const fs::path& Workdir() {
     if (photo.empty()) photo = cv::Mat(480, 640, CV_8UC3, cv::Scalar(120, 130, 140));
     cv::resize(photo, photo, cv::Size(640, 480));
     cv::imwrite("blank.png", photo);
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::RNG(3).fill(noise, cv::RNG::NORMAL, 20, 10);
+    cv::imwrite("noise.png", noise);
     return d;
   }();
   return dir;
@@ -103,11 +110,14 @@ void PreviewOurs(benchmark::State& state) {
   NoView view;
   cvpos::App app(sched, view);
   app.printSink = [](const std::string&) {};
-  app.cap = std::make_shared<cvpos::Capture>(std::make_unique<StillSource>(Board()),
-                                             [](const std::string&) {});
+  auto loop = std::make_shared<cvpos::FrameLoop>(
+      [] { return std::make_unique<StillSource>(Board()); }, "still", nullptr);
+  app.frames = loop;
+  loop->Step();
   cvpos::CalibrationWindow window(app, nullptr);
   window.Start_cam_cal();
   for (auto _ : state) {
+    loop->Step();  // the camera's copy into a new frame: the bare side copies too
     window.show_frames();
     benchmark::DoNotOptimize(window.imgtk.data);
   }
@@ -160,6 +170,22 @@ void PictureOurs(benchmark::State& state) {
     cvpos::PictureResult r = cvpos::ProcessPicture(path, cv::Size(6, 9), criteria);
     benchmark::DoNotOptimize(r.corners.data());
   }
+}
+
+void SearchOne(benchmark::State& state, const std::string& path) {
+  Workdir();
+  cv::TermCriteria criteria = cvpos::RefinementCriteria();
+  for (auto _ : state) {
+    cvpos::PictureResult r = cvpos::ProcessPicture(path, cv::Size(6, 9), criteria);
+    benchmark::DoNotOptimize(r.corners.data());
+  }
+}
+
+void NoiseBoard(benchmark::State& state) {
+  SearchOne(state, "Cal_Images/view0.jpg");
+}
+void NoiseNoise(benchmark::State& state) {
+  SearchOne(state, "noise.png");
 }
 
 void RunBare(benchmark::State& state) {
@@ -221,6 +247,8 @@ BENCHMARK(PictureBare)->Name("picture/bare/found")->Arg(1)->Unit(benchmark::kMil
 BENCHMARK(PictureOurs)->Name("picture/ours/found")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PictureBare)->Name("picture/bare/no_board")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(PictureOurs)->Name("picture/ours/no_board")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(NoiseBoard)->Name("dark_noise_vs_board/bare/640x480")->Unit(benchmark::kMillisecond);
+BENCHMARK(NoiseNoise)->Name("dark_noise_vs_board/ours/640x480")->Unit(benchmark::kMillisecond);
 BENCHMARK(RunBare)->Name("run/bare/25_views")->Unit(benchmark::kMillisecond);
 BENCHMARK(RunOurs)->Name("run/ours/25_views")->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,9 @@
 // The calibration run's command line: the input is the whole argument vector, entries
 // separated by NUL bytes, entry 0 being the program's name. Fewer than six entries keep the
 // defaults and say so; otherwise entries 1 and 2 are taken as they are, entries 3 and 4 are
-// whole numbers of corners from kMinCorners to kMaxCorners, entry 5 a real number, and a bad
-// one stops the run with a message naming the first bad entry.
+// whole numbers of corners from kMinCorners to kMaxCorners, entry 5 a real number from 1 to
+// kMaxRefineIterations (its whole part is the refinement's iteration limit), and a bad one
+// stops the run with a message naming the first bad entry.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,12 @@ std::optional<int> ReferenceCorners(const std::string& text) {
   return v;
 }
 
+std::optional<double> ReferenceIterations(const std::string& text) {
+  std::optional<double> v = ReferenceReal(text);
+  if (!v || !(*v >= 1) || !(*v < kMaxRefineIterations + 1)) return std::nullopt;
+  return v;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::optional<int> rows = ReferenceCorners(args[3]);
   std::optional<int> cols = ReferenceCorners(args[4]);
-  // Every plain decimal must be taken; whatever is taken, the C library must read the same.
-  std::optional<double> dimension = ReferenceReal(args[5]);
+  // Every plain decimal in range must be taken; whatever is taken, the C library must read
+  // the same.
+  std::optional<double> dimension = ReferenceIterations(args[5]);
   int firstBad = !rows ? 3 : !cols ? 4 : !dimension ? 5 : 0;
 
   if (!r.error.empty()) {
@@ -69,5 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(dimension && SameReal(r.settings.dimension, *dimension),
                what + ": iteration limit " + std::to_string(r.settings.dimension));
   FUZZ_REQUIRE(PatternSize(r.settings) == cv::Size(*cols, *rows), what);
+  const int iterations = RefinementCriteria(r.settings).maxCount;
+  FUZZ_REQUIRE(iterations >= 1 && iterations <= kMaxRefineIterations &&
+                   iterations == static_cast<int>(*dimension),
+               what + ": " + std::to_string(iterations) + " iterations");
   return 0;
 }

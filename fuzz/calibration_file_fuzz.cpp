@@ -2,7 +2,8 @@
 // names it, or gives a rectangular matrix of finite doubles that the writer writes in the
 // "%.18e" form (checked against the C library's printf) and that reads back bit for bit.
 // A file in the plain form (lines of equal counts of plain decimals that the C library
-// reads as finite numbers) must read, to the C library's values.
+// reads as finite numbers) of at most kMaxCalibrationFileBytes must read, to the C library's
+// values; a larger file must be refused.
 // The same file with "\r\n" line breaks reads exactly alike. The marker start's shape check
 // gets every matrix read, as the camera matrix and as the distortion coefficients.
 
@@ -139,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  what + ": reads otherwise with \"\\r\\n\" line breaks");
   }
 
-  if (std::optional<cv::Mat> plain = PlainFormMatrix(input)) {
+  if (input.size() > kMaxCalibrationFileBytes) {
+    FUZZ_REQUIRE(m.empty(), what + ": read although larger than the bound");
+  } else if (std::optional<cv::Mat> plain = PlainFormMatrix(input)) {
     FUZZ_REQUIRE(!m.empty() && m.size() == plain->size(), what + ": refused with " + Show(error));
     FUZZ_REQUIRE(cv::countNonZero(*plain != m) == 0, what + ": read to other values");
   }

@@ -1,5 +1,9 @@
 #include "calibration/calibration_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +18,8 @@ namespace cvpos {
 
 namespace {
 
-constexpr size_t kMaxFileBytes = 1 << 20;  // a calibration file is a few hundred bytes
+// A UTF-8 byte-order mark, as some editors put at the start of a text file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -36,28 +41,66 @@ std::string CalibrationText(const cv::Mat& matrix) {
   return out;
 }
 
-cv::Mat Read_calibration_file(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+namespace {
+
+// The whole file into `text` when it is a regular file of at most kMaxCalibrationFileBytes.
+// O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused right after.
+bool ReadBounded(const std::string& path, std::string& text, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     SetError(error, path + ": cannot be read (" + std::strerror(errno) + ")");
-    return {};
+    return false;
   }
+  struct stat st {};
+  bool ok = false;
+  if (::fstat(fd, &st) != 0) {
+    SetError(error, path + ": cannot be read (" + std::strerror(errno) + ")");
+  } else if (!S_ISREG(st.st_mode)) {
+    SetError(error, path + ": not a regular file");
+  } else if (static_cast<unsigned long long>(st.st_size) > kMaxCalibrationFileBytes) {
+    SetError(error, path + ": " + std::to_string(st.st_size) +
+                        " bytes, more than a calibration file may hold (" +
+                        std::to_string(kMaxCalibrationFileBytes) + ")");
+  } else {
+    // The file may grow while it is read: never take more than the bound and one byte.
+    text.assign(kMaxCalibrationFileBytes + 1, '\0');
+    size_t got = 0;
+    ok = true;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, &text[got], text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        SetError(error, path + ": cannot be read (" + std::strerror(errno) + ")");
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (ok && got > kMaxCalibrationFileBytes) {
+      SetError(error, path + ": more than a calibration file may hold (" +
+                          std::to_string(kMaxCalibrationFileBytes) + " bytes)");
+      ok = false;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+cv::Mat Read_calibration_file(const std::string& path, std::string* error) {
   std::string text;
-  {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
-  if (text.size() > kMaxFileBytes) {
-    SetError(error, path + ": too large for a calibration file");
-    return {};
-  }
+  if (!ReadBounded(path, text, error)) return {};
+  if (text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
   // Split into lines; "\r\n" reads like "\n".
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
     if (end == std::string::npos) break;
@@ -80,7 +123,8 @@ cv::Mat Read_calibration_file(const std::string& path, std::string* error) {
     size_t pos = 0;
     for (;;) {
       size_t comma = line.find(',', pos);
-      std::string field = line.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      std::string field =
+          line.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
       bool plain = !field.empty() && TrimBlanks(field).size() == field.size();
       std::optional<double> v = plain ? ParseRealNumber(field) : std::nullopt;
       if (!v) {

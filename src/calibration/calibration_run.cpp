@@ -4,11 +4,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -55,14 +58,43 @@ std::optional<std::string> FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Written beside the target and renamed over it: a reader sees the old file or the new one,
+// never half of one.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 void RestoreFile(const std::string& path, const std::optional<std::string>& bytes) {
   std::error_code ec;
   if (!bytes) {
     fs::remove(path, ec);
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << *bytes;
+  ReplaceFile(path, *bytes);
+}
+
+bool Cancelled(const CalibrationHooks& hooks) {
+  return hooks.cancelled && hooks.cancelled();
+}
+
+void Progress(const CalibrationHooks& hooks, CalibrationProgress::Step step, int searched,
+              int total) {
+  if (hooks.progress) hooks.progress(CalibrationProgress{step, searched, total});
 }
 
 void Say(const CalibrationHooks& hooks, const std::string& line) {
@@ -70,12 +102,25 @@ void Say(const CalibrationHooks& hooks, const std::string& line) {
 }
 
 // A failure the operator must see: in the first message line and on standard output.
+CalibrationOutcome CancelRun(CalibrationOutcome& out, const CalibrationHooks& hooks) {
+  out.cancelled = true;
+  Say(hooks, kRunCancelled);
+  return out;
+}
+
 void Fail(CalibrationOutcome& out, const CalibrationHooks& hooks, const std::string& message) {
   out.message = message;
   Say(hooks, message);
 }
 
 }  // namespace
+
+std::string ProgressText(const CalibrationProgress& p) {
+  if (p.step == CalibrationProgress::Step::Calibrating) {
+    return "Calibrating with " + std::to_string(p.searched) + " views";
+  }
+  return "Pictures searched: " + std::to_string(p.searched) + " of " + std::to_string(p.total);
+}
 
 SettingsReading ReadCalibrationSettings(const std::vector<std::string>& args) {
   SettingsReading r;
@@ -97,9 +142,9 @@ SettingsReading ReadCalibrationSettings(const std::vector<std::string>& args) {
     return r;
   }
   std::optional<double> dimension = ParseRealNumber(args[5]);
-  if (!dimension) {
-    r.error = "Cannot calibrate: the iteration limit (argument 5) must be a real number, not " +
-              Quoted(args[5]);
+  if (!dimension || !(*dimension >= 1) || !(*dimension < kMaxRefineIterations + 1)) {
+    r.error = "Cannot calibrate: the iteration limit (argument 5) must be a number from 1 to " +
+              std::to_string(kMaxRefineIterations) + ", not " + Quoted(args[5]);
     return r;
   }
   s.nRows = *rows;
@@ -108,9 +153,10 @@ SettingsReading ReadCalibrationSettings(const std::vector<std::string>& args) {
   return r;
 }
 
-cv::TermCriteria RefinementCriteria() {
-  return cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::MAX_ITER, kRefineIterations,
-                          kRefineEpsilon);
+cv::TermCriteria RefinementCriteria(const CalibrationSettings& s) {
+  // The whole part: "2.5" iterations are two.
+  return cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::MAX_ITER,
+                          static_cast<int>(s.dimension), kRefineEpsilon);
 }
 
 std::vector<cv::Point3f> MakeObjectPoints(int nRows, int nCols) {
@@ -173,7 +219,10 @@ PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
   cv::Mat gray;
   cv::cvtColor(r.color, gray, cv::COLOR_BGR2GRAY);
   r.size = gray.size();
-  if (!cv::findChessboardCorners(gray, pattern, r.corners)) {
+  // OpenCV's quick check first (what CALIB_CB_FAST_CHECK falls back on, without its binarised
+  // pass that costs as much as it saves); only a picture that passes gets the full search,
+  // whose result is then the same as without the check.
+  if (!cv::checkChessboard(gray, pattern) || !cv::findChessboardCorners(gray, pattern, r.corners)) {
     r.kind = PictureKind::NotFound;
     r.corners.clear();
     return r;
@@ -188,7 +237,13 @@ CameraCalibration CalibrateViews(const std::vector<std::vector<cv::Point3f>>& ob
                                  const std::vector<std::vector<cv::Point2f>>& imgpoints,
                                  cv::Size imageSize) {
   CameraCalibration cal;
-  cv::calibrateCamera(objpoints, imgpoints, imageSize, cal.mtx, cal.dist, cal.rvecs, cal.tvecs);
+  // The extended form (calibrateCameraExtended) gives the same calibration plus the
+  // uncertainty of each intrinsic.
+  cv::Mat stdDevExtrinsics, perViewErrors;
+  cv::calibrateCamera(objpoints, imgpoints, imageSize, cal.mtx, cal.dist, cal.rvecs, cal.tvecs,
+                      cal.stdDevIntrinsics, stdDevExtrinsics, perViewErrors);
+  cal.stdDevIntrinsics.convertTo(cal.stdDevIntrinsics, CV_64F);
+  cal.stdDevIntrinsics = cal.stdDevIntrinsics.reshape(1, 1);
   cal.mtx.convertTo(cal.mtx, CV_64F);
   cal.dist.convertTo(cal.dist, CV_64F);
   cal.dist = cal.dist.reshape(1, 1);
@@ -228,6 +283,63 @@ std::string ErrorStatusValue(double printError) {
   return printError < kErrorLimit ? " OK " : "Not OK";
 }
 
+int DistinctViews(const std::vector<std::vector<cv::Point2f>>& imgpoints) {
+  std::vector<const std::vector<cv::Point2f>*> distinct;
+  for (const auto& view : imgpoints) {
+    bool same = false;
+    for (const auto* other : distinct) {
+      if (other->size() != view.size() || view.empty()) continue;
+      double sum = 0;
+      for (size_t k = 0; k < view.size(); ++k) sum += cv::norm(view[k] - (*other)[k]);
+      if (sum / view.size() < kSameViewPx) {
+        same = true;
+        break;
+      }
+    }
+    if (!same) distinct.push_back(&view);
+  }
+  return static_cast<int>(distinct.size());
+}
+
+std::vector<std::string> VarietyProblems(int distinctViews, const CameraCalibration& cal) {
+  std::vector<std::string> problems;
+  if (distinctViews < kMinDistinctViews) {
+    problems.push_back("the pictures show only " + std::to_string(distinctViews) +
+                       " different view" + (distinctViews == 1 ? "" : "s") +
+                       " of the board, at least " + std::to_string(kMinDistinctViews) +
+                       " are needed");
+  }
+  static const char* const kNames[] = {"fx", "fy", "cx", "cy"};
+  const int at[][2] = {{0, 0}, {1, 1}, {0, 2}, {1, 2}};
+  const cv::Mat& dev = cal.stdDevIntrinsics;
+  for (int i = 0; i < 4; ++i) {
+    if (dev.total() < 4 || cal.mtx.empty()) break;
+    double value = cal.mtx.at<double>(at[i][0], at[i][1]);
+    double sd = dev.at<double>(0, i);
+    if (std::isfinite(sd) && std::isfinite(value) &&
+        sd <= kMaxRelativeDeviation * std::abs(value)) {
+      continue;
+    }
+    std::string share = std::isfinite(sd) && value != 0
+                            ? FormatFixed(100.0 * sd / std::abs(value), 1) + " %"
+                            : "unknown";
+    problems.push_back(std::string(kNames[i]) + " " + FormatFixed(value, 1) + " is uncertain by " +
+                       (std::isfinite(sd) ? FormatFixed(sd, 1) : std::string("an unknown amount")) +
+                       " (" + share + "): the views do not vary enough");
+    break;  // one is enough to tell the operator to take other pictures
+  }
+  return problems;
+}
+
+std::string NotOkPath(const std::string& path) {
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return path + kNotOkSuffix;
+  }
+  return path.substr(0, dot) + kNotOkSuffix + path.substr(dot);
+}
+
 UndistortedSample UndistortSample(const cv::Mat& sample, const cv::Mat& mtx, const cv::Mat& dist) {
   UndistortedSample out;
   cv::Size size = sample.size();
@@ -245,8 +357,7 @@ UndistortedSample UndistortSample(const cv::Mat& sample, const cv::Mat& mtx, con
 CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
                                   const CalibrationHooks& hooks) {
   CalibrationOutcome out;
-  // 1-2: defaults, the fixed refinement criteria, then the command line.
-  const cv::TermCriteria criteria = RefinementCriteria();
+  // 1-2: defaults, then the command line.
   SettingsReading reading = ReadCalibrationSettings(args);
   if (reading.notEnoughInputs) Say(hooks, kNotEnoughInputs);
   if (!reading.error.empty()) {
@@ -255,6 +366,7 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   }
   const CalibrationSettings& s = out.settings = reading.settings;
   const cv::Size pattern = PatternSize(s);
+  const cv::TermCriteria criteria = RefinementCriteria(s);
   // 3
   const std::vector<cv::Point3f> objp = MakeObjectPoints(s.nRows, s.nCols);
   // 4-5
@@ -269,41 +381,76 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
              std::to_string(kMinMatchingFiles) + " are needed");
     return out;
   }
-  // 6-7
-  out.imgNotGood = out.files[1];
-  std::vector<std::vector<cv::Point3f>> objpoints;
-  std::vector<std::vector<cv::Point2f>> imgpoints;
-  std::string lastRead;
+  // 6-7: every picture searched; what is kept is decided once all sizes are known.
+  struct Read {
+    std::string path;
+    cv::Size size;
+    bool found = false;
+    std::vector<cv::Point2f> corners;
+  };
+  std::vector<Read> reads;
+  const int total = static_cast<int>(out.files.size());
+  int searched = 0;
+  Progress(hooks, CalibrationProgress::Step::Pictures, 0, total);
   for (const std::string& path : out.files) {
+    if (Cancelled(hooks)) return CancelRun(out, hooks);
     PictureResult r = ProcessPicture(path, pattern, criteria);
-    switch (r.kind) {
-      case PictureKind::Skipped:
-        break;
-      case PictureKind::Unreadable:
-        Say(hooks, "Calibration: skipped " + path + ": " + r.problem);
-        break;
-      case PictureKind::Found:
-        if (hooks.showFound) hooks.showFound(r.color);
-        ++out.nPatternFound;
-        objpoints.push_back(objp);
-        imgpoints.push_back(std::move(r.corners));
-        break;
-      case PictureKind::NotFound:
-        out.imgNotGood = path;
-        break;
+    if (r.kind == PictureKind::Unreadable)
+      Say(hooks, "Calibration: skipped " + path + ": " + r.problem);
+    if (r.kind == PictureKind::Found && hooks.showFound) hooks.showFound(r.color);
+    if (r.kind == PictureKind::Found || r.kind == PictureKind::NotFound) {
+      reads.push_back(Read{path, r.size, r.kind == PictureKind::Found, std::move(r.corners)});
     }
-    if (!r.size.empty()) {
-      out.imageSize = r.size;
-      lastRead = path;
+    Progress(hooks, CalibrationProgress::Step::Pictures, ++searched, total);
+  }
+  // One calibration is for one picture size: the size most boards were found in (ties: the
+  // first picture's); pictures of any other size are left out and named. The listing order is
+  // the file system's, so "the first picture's size" alone could let a few odd ones win.
+  std::map<std::pair<int, int>, int> boardsBySize;
+  for (const Read& r : reads) {
+    if (r.found) ++boardsBySize[{r.size.width, r.size.height}];
+  }
+  if (!reads.empty()) {
+    out.imageSize = reads.front().size;
+    int best = boardsBySize[{out.imageSize.width, out.imageSize.height}];
+    for (const auto& [size, count] : boardsBySize) {
+      if (count > best) {
+        best = count;
+        out.imageSize = cv::Size(size.first, size.second);
+      }
     }
   }
+  std::vector<std::vector<cv::Point3f>> objpoints;
+  std::vector<std::vector<cv::Point2f>> imgpoints;
+  // The sample picture: the last listed miss of the kept size, else the second file.
+  out.imgNotGood = out.files[1];
+  std::string lastRead;
+  for (Read& r : reads) {
+    if (r.size != out.imageSize) {
+      out.sizeSkipped.push_back(r.path);
+      Say(hooks, "Calibration: skipped " + r.path + ": its size " + std::to_string(r.size.width) +
+                     "x" + std::to_string(r.size.height) + " is not the " +
+                     std::to_string(out.imageSize.width) + "x" +
+                     std::to_string(out.imageSize.height) + " of the other pictures");
+      continue;
+    }
+    lastRead = r.path;
+    if (r.found) {
+      objpoints.push_back(objp);
+      imgpoints.push_back(std::move(r.corners));
+    } else {
+      out.imgNotGood = r.path;
+    }
+  }
+  out.nPatternFound = static_cast<int>(imgpoints.size());
   // 8-9
-  if (hooks.closeWindows) hooks.closeWindows();
   if (out.nPatternFound < kMinFoundViews) {
     out.message = kNeedMorePictures;
     return out;
   }
   // 10
+  if (Cancelled(hooks)) return CancelRun(out, hooks);
+  Progress(hooks, CalibrationProgress::Step::Calibrating, out.nPatternFound, total);
   try {
     out.calibration = CalibrateViews(objpoints, imgpoints, out.imageSize);
   } catch (const cv::Exception& e) {
@@ -315,14 +462,32 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   }
   const cv::Mat& mtx = out.calibration.mtx;
   const cv::Mat& dist = out.calibration.dist;
+  // 13-15, worked out before anything is written: a "Not OK" result must not replace the
+  // calibration the marker uses.
+  out.Print_Error =
+      RoundToFourDecimals(MeanReprojectionError(objpoints, imgpoints, out.calibration));
+  out.distinctViews = DistinctViews(imgpoints);
+  if (!(out.Print_Error < kErrorLimit)) {
+    out.notOkReasons.push_back("the mean error " + ShortestDecimal(out.Print_Error) +
+                               " is not below " + ShortestDecimal(kErrorLimit));
+  }
+  for (std::string& why : VarietyProblems(out.distinctViews, out.calibration)) {
+    out.notOkReasons.push_back(std::move(why));
+  }
+  const bool ok = out.notOkReasons.empty();
   // 11: the sample picture, undistorted and cropped.
-  cv::Mat sample = cv::imread(out.imgNotGood, cv::IMREAD_COLOR);
+  cv::Mat sample;
+  auto readSample = [&] {
+    sample = cv::imread(out.imgNotGood, cv::IMREAD_COLOR);
+    if (!sample.empty() && sample.size() != out.imageSize) sample.release();
+  };
+  readSample();
   if (sample.empty() && !lastRead.empty()) {
-    // Only an unreadable second file gets here; any picture read above serves as well.
-    Say(hooks, "Calibration: " + out.imgNotGood + " cannot be read, " + lastRead +
+    // The second file is unreadable or of a left-out size; any picture kept serves as well.
+    Say(hooks, "Calibration: " + out.imgNotGood + " cannot be used, " + lastRead +
                    " is undistorted instead");
     out.imgNotGood = lastRead;
-    sample = cv::imread(out.imgNotGood, cv::IMREAD_COLOR);
+    readSample();
   }
   if (sample.empty()) {
     Fail(out, hooks,
@@ -343,9 +508,19 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
          "new pictures");
     return out;
   }
+  // A "Not OK" result keeps the calibration files that are there and goes beside them.
+  std::error_code ec;
+  const bool keepEarlier =
+      !ok && (fs::exists(kCameraMatrixFile, ec) || fs::exists(kDistortionFile, ec));
+  out.matrixPath = keepEarlier ? NotOkPath(kCameraMatrixFile) : kCameraMatrixFile;
+  out.distortionPath = keepEarlier ? NotOkPath(kDistortionFile) : kDistortionFile;
+  // The last point where a cancel counts: from here on the run writes its files.
+  if (Cancelled(hooks)) return CancelRun(out, hooks);
   bool resultWritten = false;
   try {
-    resultWritten = cv::imwrite(kResultPicture, undistorted.picture);
+    std::vector<uchar> png;
+    resultWritten = cv::imencode(".png", undistorted.picture, png) &&
+                    ReplaceFile(kResultPicture, std::string(png.begin(), png.end()));
   } catch (const cv::Exception&) {
     resultWritten = false;
   }
@@ -355,23 +530,32 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   }
   // 12: both files or neither, so the marker never pairs a new matrix with old coefficients.
   std::string writeError;
-  std::optional<std::string> previousMatrix = FileBytes(kCameraMatrixFile);
-  if (!Write_calibration_file(kCameraMatrixFile, mtx, &writeError)) {
+  std::optional<std::string> previousMatrix = FileBytes(out.matrixPath);
+  if (!Write_calibration_file(out.matrixPath, mtx, &writeError)) {
     Fail(out, hooks, "Calibration not saved: " + writeError);
     return out;
   }
-  if (!Write_calibration_file(kDistortionFile, dist, &writeError)) {
-    RestoreFile(kCameraMatrixFile, previousMatrix);
+  if (!Write_calibration_file(out.distortionPath, dist, &writeError)) {
+    RestoreFile(out.matrixPath, previousMatrix);
     Fail(out, hooks, "Calibration not saved: " + writeError);
     return out;
   }
   out.written = true;
-  // 13-16
-  out.Print_Error =
-      RoundToFourDecimals(MeanReprojectionError(objpoints, imgpoints, out.calibration));
+  // 14-16
   out.errorText = "Total error:\n" + ShortestDecimal(out.Print_Error);
-  out.statusText = "Error Status:\n" + ErrorStatusValue(out.Print_Error);
-  out.message = kEnoughPictures;
+  out.statusText =
+      "Error Status:\n" + std::string(ok ? ErrorStatusValue(out.Print_Error) : "Not OK");
+  if (ok) {
+    out.message = kEnoughPictures;
+    return out;
+  }
+  std::string why;
+  for (const std::string& r : out.notOkReasons) why += (why.empty() ? "" : "; ") + r;
+  out.message =
+      "Not OK: " + why + ". " +
+      (keepEarlier ? "The calibration files are kept; this result is in " : "This result is in ") +
+      out.matrixPath + " and " + out.distortionPath;
+  Say(hooks, *out.message);
   return out;
 }
 

@@ -18,9 +18,18 @@ constexpr int kMinMatchingFiles = 9;
 constexpr int kMinFoundViews = 25;
 // A mean reprojection error (rounded to four decimals) below this is " OK ".
 constexpr double kErrorLimit = 0.1;
-// Sub-pixel refinement: at most 33 iterations, or until a corner moves less than 0.001 pixel.
+// Sub-pixel refinement: at most ITERATIONS (argument 5, by default 33) iterations, or until a
+// corner moves less than 0.001 pixel.
 constexpr int kRefineIterations = 33;
+constexpr int kMaxRefineIterations = 1000;
 constexpr double kRefineEpsilon = 0.001;
+// Two views whose corners lie this close on average (pixels) show the board the same way.
+constexpr double kSameViewPx = 2.0;
+// Fewer different views than this cannot fix the camera's focal lengths and centre.
+constexpr int kMinDistinctViews = 3;
+// A focal length or centre coordinate whose standard deviation exceeds this share of its value
+// is too uncertain to be " OK ".
+constexpr double kMaxRelativeDeviation = 0.05;
 // findChessboardCorners needs more than two corners each way; the upper limit keeps the
 // object points of a mistyped argument from eating the memory.
 constexpr int kMinCorners = 3;
@@ -46,7 +55,7 @@ struct CalibrationSettings {
   int nRows = 9;
   // Inner corners per row.
   int nCols = 6;
-  // Read from the command line but unused: the refinement limit is fixed before it is read.
+  // Iteration limit of the corner refinement (its whole part), from 1 to kMaxRefineIterations.
   double dimension = 33;
 };
 
@@ -62,8 +71,8 @@ struct SettingsReading {
 // "-h" and "--h" get no special treatment here: help is answered at program start.
 SettingsReading ReadCalibrationSettings(const std::vector<std::string>& args);
 
-// EPS + MAX_ITER with 33 and 0.001, whatever the command line says.
-cv::TermCriteria RefinementCriteria();
+// EPS + MAX_ITER with the settings' iteration limit (33 by default) and 0.001.
+cv::TermCriteria RefinementCriteria(const CalibrationSettings& s = CalibrationSettings{});
 
 // Pattern size as OpenCV takes it: columns first.
 inline cv::Size PatternSize(const CalibrationSettings& s) {
@@ -104,7 +113,9 @@ struct PictureResult {
   std::string problem;
 };
 
-// Reads one picture, searches the chessboard and refines its corners.
+// Reads one picture, searches the chessboard and refines its corners. A picture in which
+// OpenCV's quick check sees no board is not searched further: the full search of a picture
+// without a board can take seconds.
 PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
                              const cv::TermCriteria& criteria);
 
@@ -112,6 +123,8 @@ struct CameraCalibration {
   cv::Mat mtx;   // 3x3 CV_64F
   cv::Mat dist;  // 1x5 CV_64F: k1, k2, p1, p2, k3
   std::vector<cv::Mat> rvecs, tvecs;
+  // Standard deviations of fx, fy, cx, cy, k1, k2, p1, p2, k3, ... (OpenCV's order), CV_64F.
+  cv::Mat stdDevIntrinsics;
 };
 
 // calibrateCamera without initial guess and with default flags. Throws cv::Exception when
@@ -134,6 +147,14 @@ std::string ShortestDecimal(double v);
 // " OK " below the limit, "Not OK" from it on.
 std::string ErrorStatusValue(double printError);
 
+// How many of the views show the board differently from every other (mean corner distance of
+// kSameViewPx or more).
+int DistinctViews(const std::vector<std::vector<cv::Point2f>>& imgpoints);
+
+// Why a calibration is not " OK " beyond its error: too few different views, or a focal length
+// or centre too uncertain. Empty when there is nothing to say.
+std::vector<std::string> VarietyProblems(int distinctViews, const CameraCalibration& cal);
+
 struct UndistortedSample {
   // The undistorted picture cropped to the valid region; empty when that region is empty.
   cv::Mat picture;
@@ -143,15 +164,33 @@ struct UndistortedSample {
 // Undistorts with alpha 1 (every source pixel kept) and crops to the valid region.
 UndistortedSample UndistortSample(const cv::Mat& sample, const cv::Mat& mtx, const cv::Mat& dist);
 
-// What the run needs from its surroundings.
+// Where a run is, for a progress display.
+struct CalibrationProgress {
+  enum class Step { Pictures, Calibrating };
+  Step step = Step::Pictures;
+  // Pictures searched so far and pictures listed (Pictures); views calibrated (Calibrating).
+  int searched = 0;
+  int total = 0;
+};
+
+// "Pictures searched: 12 of 56", then "Calibrating with 30 views".
+std::string ProgressText(const CalibrationProgress& p);
+
+// What the run needs from its surroundings. A run may execute on a worker thread: then every
+// hook is called there.
 struct CalibrationHooks {
   // One flushed line on standard output.
   std::function<void(const std::string&)> print;
-  // Shows a picture with its found corners (OpenCV window "img"); may be empty.
+  // Shows a picture with its found corners (colour, BGR); may be empty.
   std::function<void(const cv::Mat&)> showFound;
-  // Closes the OpenCV windows once the pictures are done; may be empty.
-  std::function<void()> closeWindows;
+  // Tells where the run is; may be empty.
+  std::function<void(const CalibrationProgress&)> progress;
+  // Asked between the steps; true stops the run before it writes anything. May be empty.
+  std::function<bool()> cancelled;
 };
+
+// Printed when a run stops on request.
+inline const std::string kRunCancelled = "Calibration run cancelled: nothing written";
 
 // What a run leaves behind for the window, and what tests look at.
 struct CalibrationOutcome {
@@ -162,16 +201,31 @@ struct CalibrationOutcome {
 
   CalibrationSettings settings;
   std::vector<std::string> files;
+  // Pictures left out because their size is not that of the others, in listing order.
+  std::vector<std::string> sizeSkipped;
   int nPatternFound = 0;
+  // Views that differ from each other (see DistinctViews).
+  int distinctViews = 0;
+  // Why the result is "Not OK"; empty when it is " OK ".
+  std::vector<std::string> notOkReasons;
+  // Where the calibration was written: the usual files, or beside them when a "Not OK"
+  // result must not replace the calibration that was there.
+  std::string matrixPath, distortionPath;
   // The picture undistorted into the result picture.
   std::string imgNotGood;
-  // Size given to calibrateCamera: the last picture read.
+  // Size given to calibrateCamera: that of most found boards (ties: of the first picture read).
   cv::Size imageSize;
   CameraCalibration calibration;
   double Print_Error = 0;
   // Both calibration files were written.
   bool written = false;
+  // The run stopped on request before writing anything.
+  bool cancelled = false;
 };
+
+// A "Not OK" result goes beside the calibration files it would replace, under these names.
+inline const std::string kNotOkSuffix = "-notok";
+std::string NotOkPath(const std::string& path);
 
 // One run, in the working directory. Never ends the process.
 CalibrationOutcome RunCalibration(const std::vector<std::string>& args,

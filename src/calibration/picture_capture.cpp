@@ -1,5 +1,8 @@
 #include "calibration/picture_capture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +52,62 @@ bool SavePngPicture(const std::string& path, const cv::Mat& rgb, std::string* er
     return fail(why);
   }
   return true;
+}
+
+namespace {
+
+// Numbers tried past the first before giving up: a folder of that many pictures is a mistake.
+constexpr long kMaxNameTries = 100000;
+
+bool WriteAll(int fd, const std::vector<uchar>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SaveNewPngPicture(const std::string& folder, long first, const cv::Mat& rgb, std::string* path,
+                       std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (rgb.empty() || rgb.type() != CV_8UC3) return fail("no camera picture to save");
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  std::vector<uchar> png;
+  if (!cv::imencode(".png", bgr, png)) return fail("the picture cannot be encoded as PNG");
+  for (long n = first; n < first + kMaxNameTries; ++n) {
+    std::string name = folder + "/" + PictureFileName(static_cast<double>(n));
+    // O_EXCL: the name is ours only if nobody made it first.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      std::string why = std::strerror(errno);
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) return fail("the folder " + folder + " is missing");
+      return fail(why);
+    }
+    bool ok = WriteAll(fd, png);
+    std::string why = ok ? "" : std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      why = std::strerror(errno);
+    }
+    if (!ok) {
+      ::unlink(name.c_str());  // half a picture would only fail the calibration later
+      return fail(why);
+    }
+    if (path) *path = name;
+    return true;
+  }
+  return fail("no free picture name from " + PictureFileName(static_cast<double>(first)) + " on");
 }
 
 FileCount CountFiles(const std::string& folder) {

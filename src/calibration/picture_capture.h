@@ -18,6 +18,12 @@ std::string PictureFileName(double frame_num);
 // earlier file. False with `error` when it cannot be written.
 bool SavePngPicture(const std::string& path, const cv::Mat& rgb, std::string* error);
 
+// Saves an 8-bit RGB picture as PNG data under "<folder>/<N>.0.jpg", N the smallest number
+// from `first` on whose name is free: an earlier picture is never replaced, not even one that
+// another window or program makes at the same moment. Gives the path, or false with `error`.
+bool SaveNewPngPicture(const std::string& folder, long first, const cv::Mat& rgb, std::string* path,
+                       std::string* error);
+
 struct FileCount {
   // Set when the folder could be listed.
   std::optional<long> count;

@@ -9,15 +9,37 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "camera/frame_loop.h"
 #include "app/guard.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"
+#include "camera/frame_loop.h"
 
 namespace cvpos {
+
+namespace {
+
+// The window whose run is going; the calibration files take one run at a time. GUI thread only.
+CalibrationWindow* g_runningWindow = nullptr;
+
+const char kWaitForRun[] = ": wait until the calibration run has ended";
+
+// Runs `fn` on the window's thread once the event loop gets to it; dropped when the window is
+// gone by then.
+template <typename Fn>
+void PostTo(CalibrationWindow* w, Fn fn) {
+  QPointer<CalibrationWindow> guard(w);
+  QMetaObject::invokeMethod(
+      w,
+      [guard, fn = std::move(fn)] {
+        if (guard) fn(guard.data());
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
 
 // Shows the preview picture at its own size, sharing its pixels (no copy per frame).
 class PreviewLabel : public QLabel {
@@ -50,8 +72,6 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName("Top");
   setWindowTitle("Calibrate");
-  showFound = [](const cv::Mat& picture) { cv::imshow("img", picture); };
-  closeWindows = [] { cv::destroyAllWindows(); };
 
   grid_ = new QGridLayout(this);
   MakeButton("start_cam_cal_btn", "Start Camera", 0, 10, [this] { Start_cam_cal(); });
@@ -90,7 +110,7 @@ QPushButton* CalibrationWindow::MakeButton(const char* name, const QString& text
   App* app = &app_;
   std::string where = text.toStdString();
   connect(b, &QPushButton::clicked, this, [app, body = std::move(body), where] {
-    // A calibration run may let events through while it shows its pictures.
+    // A region selection lets events through while it waits for the operator.
     if (!app->busy.empty()) {
       app->Print(where + ": wait until the " + app->busy + " has ended");
       return;
@@ -105,9 +125,19 @@ QWidget* CalibrationWindow::Widget(const std::string& name) const {
   return it == widgets_.end() ? nullptr : it->second;
 }
 
+CalibrationWindow::~CalibrationWindow() {
+  // Only a direct delete gets here during a run (a close waits for the worker): stop it and
+  // wait, so nothing outlives the window.
+  job_.reset();
+  if (g_runningWindow == this) g_runningWindow = nullptr;
+}
+
 void CalibrationWindow::closeEvent(QCloseEvent* e) {
-  // The run still needs its labels; the window can go once it has ended.
-  if (running_) {
+  if (job_) {
+    // Out of sight at once; gone when the worker has stopped (it writes nothing now).
+    job_->Cancel();
+    closeAfterRun_ = true;
+    hide();
     e->ignore();
     return;
   }
@@ -134,20 +164,26 @@ void CalibrationWindow::Start_cam_cal() {
   MakeLabel("Ant_pic_err_lab2", "", 11, 0, 3);
   MakeLabel("label_Error", "Total error: ", 5, 0);
   MakeLabel("Error_status", "Error Status: ", 6, 0);
+  progress_ = MakeLabel("calib_progress", "", 7, 0);
+  cancel_ = MakeButton("calib_cancel", "Cancel", 8, 0, [this] { CancelRun(); });
+  cancel_->setEnabled(false);
   show_frames();
   Pic_taken();
 }
 
 void CalibrationWindow::show_frames() {
+  if (closeAfterRun_) return;  // closed; only the worker keeps the window for a moment
   Guarded(app_, "show_frames", [this] {
-    cv::Mat frame;
-    // A failed read keeps the last picture and the counter; the capture reports outages.
-    FramePtr latest = app_.frames ? app_.frames->Latest() : nullptr;
-    if (!latest || app_.frames->inOutage()) return;
-    frame = latest->image;
+    // During a run the label shows the boards the run finds.
+    if (job_) return;
+    // No new picture (none yet, the one shown, or the camera in an outage) keeps the last one
+    // and the counter; the frame loop reports outages itself.
+    FramePtr frame = app_.frames ? app_.frames->Latest() : nullptr;
+    if (!frame || frame->number == shownNumber || app_.frames->inOutage()) return;
     cv::Mat rgb;  // a new buffer: the label keeps showing the previous one until now
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(frame->image, rgb, cv::COLOR_BGR2RGB);
     imgtk = rgb;
+    shownNumber = frame->number;
     Cal_label_->SetPicture(imgtk);
     frame_num += 1.0;
   });
@@ -158,10 +194,30 @@ void CalibrationWindow::show_frames() {
 }
 
 void CalibrationWindow::take_pic() {
-  std::string path = kPictureFolder + "/" + PictureFileName(frame_num);
-  std::string error;
-  if (!SavePngPicture(path, imgtk, &error)) {
-    app_.Print("Take Picture: " + path + " not saved: " + error);
+  if (job_) {
+    // The preview shows the run's boards, not the camera: nothing to take a picture of.
+    app_.Print(std::string("Take Picture") + kWaitForRun);
+    return;
+  }
+  // Only a picture the camera has just given is worth a file; anything else would repeat one.
+  std::string stale;
+  if (shownNumber == 0 || imgtk.empty()) {
+    stale = "no camera picture yet";
+  } else if (app_.frames && app_.frames->inOutage()) {
+    stale = "the camera gives no pictures";
+  } else if (shownNumber == savedNumber_) {
+    stale = "no new camera picture since the last one saved";
+  }
+  if (!stale.empty()) {
+    app_.Print("Take Picture: nothing saved: " + stale);
+    return;
+  }
+  std::string path, error;
+  if (SaveNewPngPicture(kPictureFolder, static_cast<long>(frame_num), imgtk, &path, &error)) {
+    savedNumber_ = shownNumber;
+  } else {
+    app_.Print("Take Picture: " + kPictureFolder + "/" + PictureFileName(frame_num) +
+               " not saved: " + error);
   }
   Pic_taken();
 }
@@ -173,34 +229,69 @@ void CalibrationWindow::Pic_taken() {
 }
 
 void CalibrationWindow::Start_Calib() {
-  QPointer<CalibrationWindow> self(this);
-  CalibrationOutcome outcome;
-  {
-    BusyScope busy(app_, "calibration run");
-    running_ = true;
-    App& app = app_;
-    CalibrationHooks hooks;
-    hooks.print = [&app](const std::string& line) { app.Print(line); };
-    hooks.showFound = showFound;
-    hooks.closeWindows = closeWindows;
-    try {
-      outcome = RunCalibration(app_.args, hooks);
-    } catch (const cv::Exception& e) {
-      outcome.message = "Calibration failed: " + e.err;
-      app_.Print(*outcome.message);
-    } catch (const std::exception& e) {
-      outcome.message = std::string("Calibration failed: ") + e.what();
-      app_.Print(*outcome.message);
-    }
-    if (self) running_ = false;
+  if (g_runningWindow) {
+    app_.Print(std::string("Start Calibrate") + kWaitForRun);
+    return;
   }
-  if (!self) return;
-  auto set = [this](const char* name, const std::optional<std::string>& text) {
-    if (text) static_cast<QLabel*>(Widget(name))->setText(QString::fromStdString(*text));
+  CalibrationJob::Events events;
+  events.print = [this](const std::string& line) {
+    PostTo(this, [line](CalibrationWindow* w) { w->app_.Print(line); });
   };
-  set("label_Error", outcome.errorText);
-  set("Error_status", outcome.statusText);
-  set("Ant_pic_err_lab1", outcome.message);
+  events.found = [this](const cv::Mat& bgr) {
+    PostTo(this, [bgr](CalibrationWindow* w) { w->ShowFound(bgr); });
+  };
+  events.progress = [this](const CalibrationProgress& p) {
+    PostTo(this, [p](CalibrationWindow* w) { w->ShowProgress(p); });
+  };
+  events.finished = [this](const CalibrationOutcome& outcome) {
+    PostTo(this, [outcome](CalibrationWindow* w) { w->Finished(outcome); });
+  };
+  job_ = std::make_unique<CalibrationJob>(app_.args, std::move(events), runner);
+  g_runningWindow = this;
+  cancel_->setEnabled(true);
+  progress_->setText("");
+}
+
+void CalibrationWindow::CancelRun() {
+  if (!job_) return;
+  job_->Cancel();
+  cancel_->setEnabled(false);
+  progress_->setText("Cancelling");
+}
+
+void CalibrationWindow::ShowFound(const cv::Mat& bgr) {
+  Guarded(app_, "Start Calibrate", [&] {
+    if (!job_ || bgr.type() != CV_8UC3) return;
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    Cal_label_->SetPicture(rgb);
+  });
+}
+
+void CalibrationWindow::ShowProgress(const CalibrationProgress& p) {
+  Guarded(app_, "Start Calibrate", [&] {
+    if (!job_ || job_->cancelRequested()) return;
+    progress_->setText(QString::fromStdString(ProgressText(p)));
+  });
+}
+
+void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
+  job_.reset();  // the worker has nothing left to do but end
+  if (g_runningWindow == this) g_runningWindow = nullptr;
+  if (closeAfterRun_) {
+    deleteLater();
+    return;
+  }
+  cancel_->setEnabled(false);
+  Guarded(app_, "Start Calibrate", [&] {
+    progress_->setText(outcome.cancelled ? "Cancelled" : "");
+    auto set = [this](const char* name, const std::optional<std::string>& text) {
+      if (text) static_cast<QLabel*>(Widget(name))->setText(QString::fromStdString(*text));
+    };
+    set("label_Error", outcome.errorText);
+    set("Error_status", outcome.statusText);
+    set("Ant_pic_err_lab1", outcome.message);
+  });
 }
 
 CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {

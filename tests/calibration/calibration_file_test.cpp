@@ -1,5 +1,9 @@
 #include "calibration/calibration_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -85,9 +89,60 @@ TEST_F(CalibrationFileTest, CrLfReadsLikeLf) {
   EXPECT_EQ(b.at<double>(1, 1), 4.5);
 }
 
-TEST_F(CalibrationFileTest, ToleratesOneTrailingBlankLineAndNoFinalBreak) {
+TEST_F(CalibrationFileTest, ToleratesOneTrailingBlankLineNoFinalBreakAndAByteOrderMark) {
   EXPECT_EQ(Read_calibration_file(WriteText("a.txt", "1,2\n\n")).cols, 2);
   EXPECT_EQ(Read_calibration_file(WriteText("b.txt", "1,2")).cols, 2);
+  cv::Mat bom = Read_calibration_file(WriteText("bom.txt",
+                                                "\xEF\xBB\xBF"
+                                                "1.5,2\r\n3,4\r\n"));
+  ASSERT_EQ(bom.size(), cv::Size(2, 2));
+  EXPECT_EQ(bom.at<double>(0, 0), 1.5);
+  // Only at the start: anywhere else it is not part of a number.
+  EXPECT_TRUE(Read_calibration_file(WriteText("bom2.txt",
+                                              "1,2\n\xEF\xBB\xBF"
+                                              "3,4\n"))
+                  .empty());
+}
+
+// Whatever the path names, the reader answers at once and reads at most the bound: a FIFO
+// without a writer, an endless device and a huge sparse file are refused unread.
+TEST_F(CalibrationFileTest, OnlyRegularFilesUpToTheBoundAreRead) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", Path("zero"));
+  {
+    int fd = ::open(Path("sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 3LL << 30), 0);  // 3 GB, no block written
+    ::close(fd);
+  }
+  // A plain file one byte over the bound; the bound itself still reads.
+  std::string line = "1.0\n";
+  std::string atBound;
+  while (atBound.size() < kMaxCalibrationFileBytes) atBound += line;
+  ASSERT_EQ(atBound.size(), kMaxCalibrationFileBytes);
+  WriteText("over", atBound + "1");
+  fs::create_directory(Path("folder"));
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"fifo", "not a regular file"},
+      {"zero", "not a regular file"},
+      {"folder", "not a regular file"},
+      {"sparse", "3221225472 bytes, more than a calibration file may hold (65536)"},
+      {"over", "65537 bytes, more than a calibration file may hold (65536)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_TRUE(Read_calibration_file(Path(c.name), &error).empty());
+    EXPECT_EQ(error, Path(c.name) + ": " + c.reason);
+  }
+  cv::Mat m = Read_calibration_file(WriteText("bound", atBound));
+  EXPECT_EQ(m.size(), cv::Size(1, static_cast<int>(kMaxCalibrationFileBytes / line.size())));
+  // A link to a regular file is that file.
+  fs::create_symlink(WriteText("real.txt", "1,2\n"), Path("link.txt"));
+  EXPECT_EQ(Read_calibration_file(Path("link.txt")).cols, 2);
 }
 
 TEST_F(CalibrationFileTest, MalformedFilesFailWithAReason) {

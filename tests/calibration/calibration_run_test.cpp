@@ -78,15 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{{"cvpos", "a", "b", "2", "5", "1"}, false, "argument 3", {}},
         SettingsCase{{"cvpos", "a", "b", "7", "5.5", "1"}, false, "argument 4", {}},
         SettingsCase{{"cvpos", "a", "b", "7", "99999999", "1"}, false, "argument 4", {}},
-        SettingsCase{{"cvpos", "a", "b", "7", "5", "abc"}, false, "argument 5", {}}));
+        SettingsCase{{"cvpos", "a", "b", "7", "5", "abc"}, false, "argument 5", {}},
+        SettingsCase{{"cvpos", "a", "b", "7", "5", "0.5"}, false, "argument 5", {}},
+        SettingsCase{{"cvpos", "a", "b", "7", "5", "1001"}, false, "argument 5", {}},
+        SettingsCase{{"cvpos", "a", "b", "7", "5", "nan"}, false, "argument 5", {}}));
 
-TEST(CalibrationSettingsTest, RefinementAndObjectPointsFollowThePatternNotEntryFive) {
+TEST(CalibrationSettingsTest, RefinementFollowsEntryFiveAndObjectPointsThePattern) {
   cv::TermCriteria c = RefinementCriteria();
   EXPECT_EQ(c.type, cv::TermCriteria::EPS + cv::TermCriteria::MAX_ITER);
   EXPECT_EQ(c.maxCount, 33);
   EXPECT_EQ(c.epsilon, 0.001);
 
   CalibrationSettings s = ReadCalibrationSettings({"p", "pics", "png", "7", "5", "2.5"}).settings;
+  EXPECT_EQ(RefinementCriteria(s).maxCount, 2);
+  EXPECT_EQ(RefinementCriteria(s).epsilon, 0.001);
   EXPECT_EQ(PatternSize(s), cv::Size(5, 7));
   EXPECT_EQ(PicturePattern(s), "pics/*.png");
   std::vector<cv::Point3f> objp = MakeObjectPoints(s.nRows, s.nCols);
@@ -172,7 +177,9 @@ const std::vector<cv::Mat>& SyntheticViews() {
 struct Recorder {
   std::vector<std::string> lines;
   int shown = 0;
-  int closed = 0;
+  std::vector<CalibrationProgress> progress;
+  // Answer "cancelled" once this many progress reports have come (-1: never).
+  int cancelAfter = -1;
   CalibrationHooks Hooks() {
     CalibrationHooks h;
     h.print = [this](const std::string& l) { lines.push_back(l); };
@@ -180,7 +187,10 @@ struct Recorder {
       EXPECT_FALSE(m.empty());
       ++shown;
     };
-    h.closeWindows = [this] { ++closed; };
+    h.progress = [this](const CalibrationProgress& p) { progress.push_back(p); };
+    h.cancelled = [this] {
+      return cancelAfter >= 0 && static_cast<int>(progress.size()) >= cancelAfter;
+    };
     return h;
   }
   long Count(const std::string& part) const {
@@ -266,7 +276,10 @@ TEST(CalibrationRunTest, TwentyFourFoundViewsAreNotEnoughTwentyFiveCalibrate) {
     CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
     EXPECT_EQ(out.nPatternFound, found);
     EXPECT_EQ(rec.shown, found);
-    EXPECT_EQ(rec.closed, 1);
+    // Every picture is counted as searched, then the calibration step follows.
+    ASSERT_GE(rec.progress.size(), static_cast<size_t>(found) + 1);
+    EXPECT_EQ(ProgressText(rec.progress[found]),
+              "Pictures searched: " + std::to_string(found) + " of " + std::to_string(found));
     if (found < 25) {
       EXPECT_EQ(out.message, kNeedMorePictures);
       EXPECT_FALSE(out.errorText);
@@ -304,12 +317,12 @@ TEST(CalibrationRunTest, TwentyFourFoundViewsAreNotEnoughTwentyFiveCalibrate) {
   }
 }
 
-// The second half of the sample-picture rule and the image size rule need pictures without a
-// board; their order in the folder listing is whatever the file system gives.
-TEST(CalibrationRunTest, SampleIsTheLastListedMissAndSizeTheLastPictureRead) {
+// The second half of the sample-picture rule needs pictures without a board; their order in
+// the folder listing is whatever the file system gives.
+TEST(CalibrationRunTest, SampleIsTheLastListedMiss) {
   WorkDir wd;
   WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
-  cv::Mat blank(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+  cv::Mat blank(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
   WritePictures({blank, blank}, "Cal_Images", "blank", "jpg");
   WorkDir::WriteText("Cal_Images/broken.jpg", "not a picture");
   Recorder rec;
@@ -317,15 +330,133 @@ TEST(CalibrationRunTest, SampleIsTheLastListedMissAndSizeTheLastPictureRead) {
   ASSERT_EQ(out.files.size(), 28u);
   EXPECT_EQ(out.nPatternFound, 25);
   EXPECT_EQ(rec.Count("skipped ./Cal_Images/broken.jpg"), 1);
-
-  std::string lastMiss, lastRead;
+  std::string lastMiss;
   for (const std::string& f : out.files) {
     if (f.find("blank") != std::string::npos) lastMiss = f;
-    if (f.find("broken") == std::string::npos) lastRead = f;
   }
   EXPECT_EQ(out.imgNotGood, lastMiss);
-  EXPECT_EQ(out.imageSize,
-            lastRead.find("blank") != std::string::npos ? cv::Size(320, 240) : cv::Size(640, 480));
+  EXPECT_EQ(out.statusText, "Error Status:\n OK ");
+}
+
+// A picture of the wrong size would calibrate a camera that does not exist; whichever comes
+// first in the listing, the odd ones are named and left out.
+TEST(CalibrationRunTest, PicturesOfAnotherSizeAreNamedAndLeftOut) {
+  WorkDir wd;
+  std::vector<cv::Mat> views = SyntheticViews();
+  views.push_back(ChessboardViews(SceneCamera{}, 26).back());
+  WritePictures(views, "Cal_Images", "view", "jpg");
+  SceneCamera big;
+  big.fx *= 2, big.fy *= 2, big.cx *= 2, big.cy *= 2;
+  big.size = cv::Size(1280, 960);
+  std::vector<std::string> odd = WritePictures(ChessboardViews(big, 5), "Cal_Images", "big", "jpg");
+  Recorder rec;
+  CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
+  EXPECT_EQ(out.files.size(), 31u);
+  EXPECT_EQ(out.nPatternFound, 26);
+  EXPECT_EQ(out.imageSize, cv::Size(640, 480));
+  std::vector<std::string> skipped = out.sizeSkipped;
+  std::sort(skipped.begin(), skipped.end());
+  for (std::string& p : odd) p = "./" + p;
+  std::sort(odd.begin(), odd.end());
+  EXPECT_EQ(skipped, odd);
+  for (const std::string& p : odd) {
+    EXPECT_EQ(rec.Count("Calibration: skipped " + p + ": its size 1280x960 is not the 640x480"), 1);
+  }
+  EXPECT_EQ(out.statusText, "Error Status:\n OK ");
+  EXPECT_NEAR(out.calibration.mtx.at<double>(0, 0), SceneCamera{}.fx, 0.01 * SceneCamera{}.fx);
+}
+
+// The quick check keeps a picture without a board from costing the full search (seconds for
+// dark noise; see bench/calibration_steps), and changes nothing for the pictures with one.
+TEST(CalibrationRunTest, ADarkNoisePictureIsAMissAndChangesNoResult) {
+  cv::Mat noise(480, 640, CV_8UC3);
+  cv::RNG(3).fill(noise, cv::RNG::NORMAL, 20, 10);
+  CalibrationOutcome without, with;
+  {
+    WorkDir wd;
+    WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
+    Recorder rec;
+    without = RunCalibration({"cvpos"}, rec.Hooks());
+  }
+  WorkDir wd;
+  WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
+  std::string noisePath = "./" + WritePictures({noise}, "Cal_Images", "noise", "jpg")[0];
+  EXPECT_EQ(ProcessPicture(noisePath, cv::Size(6, 9), RefinementCriteria()).kind,
+            PictureKind::NotFound);
+  Recorder rec;
+  with = RunCalibration({"cvpos"}, rec.Hooks());
+  EXPECT_EQ(with.nPatternFound, 25);
+  EXPECT_EQ(with.imgNotGood, noisePath);
+  EXPECT_TRUE(with.written);
+  EXPECT_EQ(cv::norm(with.calibration.mtx, without.calibration.mtx, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(with.calibration.dist, without.calibration.dist, cv::NORM_INF), 0.0);
+  EXPECT_EQ(with.Print_Error, without.Print_Error);
+}
+
+// 26 pictures of one view reproject perfectly and say nothing about the lens: "Not OK", and
+// the calibration that was there stays where the marker reads it.
+TEST(CalibrationRunTest, OneViewManyTimesIsNotOkAndKeepsTheEarlierFiles) {
+  for (bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier);
+    WorkDir wd;
+    WritePictures(std::vector<cv::Mat>(26, SyntheticViews()[3]), "Cal_Images", "copy", "jpg");
+    if (earlier) {
+      WorkDir::WriteText(kCameraMatrixFile, "earlier matrix\n");
+      WorkDir::WriteText(kDistortionFile, "earlier coefficients\n");
+    }
+    Recorder rec;
+    CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
+    EXPECT_EQ(out.nPatternFound, 26);
+    EXPECT_EQ(out.distinctViews, 1);
+    EXPECT_EQ(out.statusText, "Error Status:\nNot OK");
+    ASSERT_TRUE(out.message);
+    EXPECT_EQ(out.message->rfind("Not OK: the pictures show only 1 different view of the board", 0),
+              0u)
+        << *out.message;
+    EXPECT_EQ(rec.Count(*out.message), 1);
+    EXPECT_TRUE(out.written);
+    if (earlier) {
+      EXPECT_EQ(WorkDir::ReadText(kCameraMatrixFile), "earlier matrix\n");
+      EXPECT_EQ(WorkDir::ReadText(kDistortionFile), "earlier coefficients\n");
+      EXPECT_EQ(out.matrixPath, "./Calibration/cameraMatrix-notok.txt");
+      EXPECT_EQ(out.distortionPath, "./Calibration/cameraDistortion-notok.txt");
+      EXPECT_NE(out.message->find("The calibration files are kept; this result is in "
+                                  "./Calibration/cameraMatrix-notok.txt and "
+                                  "./Calibration/cameraDistortion-notok.txt"),
+                std::string::npos);
+    } else {
+      // Nothing to keep: the usual files, so the operator has a calibration at all.
+      EXPECT_EQ(out.matrixPath, kCameraMatrixFile);
+      EXPECT_NE(out.message->find("This result is in " + kCameraMatrixFile), std::string::npos);
+    }
+    EXPECT_EQ(Read_calibration_file(out.matrixPath).size(), cv::Size(3, 3));
+    EXPECT_EQ(Read_calibration_file(out.distortionPath).size(), cv::Size(5, 1));
+  }
+}
+
+TEST(CalibrationRunTest, UncertainIntrinsicsAreNotOk) {
+  CameraCalibration cal;
+  cal.mtx = (cv::Mat_<double>(3, 3) << 600, 0, 320, 0, 600, 240, 0, 0, 1);
+  cal.stdDevIntrinsics = (cv::Mat_<double>(1, 9) << 3, 3, 2, 2, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(VarietyProblems(kMinDistinctViews, cal).empty());
+  cal.stdDevIntrinsics.at<double>(0, 2) = 40;  // cx 320 +- 40
+  std::vector<std::string> p = VarietyProblems(kMinDistinctViews, cal);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0], "cx 320.0 is uncertain by 40.0 (12.5 %): the views do not vary enough");
+  cal.stdDevIntrinsics.at<double>(0, 2) = std::nan("");
+  EXPECT_EQ(VarietyProblems(kMinDistinctViews, cal).size(), 1u);
+  EXPECT_EQ(VarietyProblems(2, CameraCalibration{}).size(), 1u);
+}
+
+TEST(CalibrationRunTest, TheIterationLimitOfArgumentFiveRefinesTheCorners) {
+  std::string path = kDataDir + "left01.jpg";
+  ASSERT_TRUE(fs::exists(path)) << "opencv-doc's sample pictures are missing";
+  CalibrationSettings one = ReadCalibrationSettings({"p", "a", "jpg", "9", "6", "1"}).settings;
+  PictureResult few = ProcessPicture(path, cv::Size(6, 9), RefinementCriteria(one));
+  PictureResult many = ProcessPicture(path, cv::Size(6, 9), RefinementCriteria());
+  ASSERT_EQ(few.kind, PictureKind::Found);
+  ASSERT_EQ(many.kind, PictureKind::Found);
+  EXPECT_GT(cv::norm(few.corners, many.corners, cv::NORM_INF), 1e-3);
 }
 
 TEST(CalibrationRunTest, FilesNamedCalibresultCountButAreNeverProcessed) {
@@ -450,6 +581,37 @@ TEST(CalibrationRunTest, RealPictureSetGivesItsKnownIntrinsicsAndWritesBothFiles
   EXPECT_EQ(out.errorText, "Total error:\n" + ShortestDecimal(out.Print_Error));
   EXPECT_EQ(out.statusText, "Error Status:\n" + ErrorStatusValue(out.Print_Error));
   EXPECT_FALSE(cv::imread(kResultPicture).empty());
+}
+
+// A cancel between any two steps, the calibration step included, writes nothing at all.
+TEST(CalibrationRunTest, CancelAtAnyStepWritesNothing) {
+  for (int after : {1, 10, 26, 27}) {
+    SCOPED_TRACE(after);
+    WorkDir wd;
+    WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
+    WorkDir::WriteText(kCameraMatrixFile, "earlier matrix\n");
+    Recorder rec;
+    rec.cancelAfter = after;
+    CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_FALSE(out.written);
+    EXPECT_FALSE(out.message);
+    EXPECT_FALSE(out.errorText);
+    EXPECT_EQ(rec.Count(kRunCancelled), 1);
+    EXPECT_EQ(WorkDir::ReadText(kCameraMatrixFile), "earlier matrix\n");
+    EXPECT_FALSE(fs::exists(kDistortionFile));
+    EXPECT_FALSE(fs::exists(kResultPicture));
+    // Reports stop where the cancel was seen.
+    EXPECT_EQ(static_cast<int>(rec.progress.size()), after);
+  }
+  // The last report is the calibration step.
+  WorkDir wd;
+  WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
+  Recorder rec;
+  RunCalibration({"cvpos"}, rec.Hooks());
+  ASSERT_EQ(rec.progress.size(), 27u);
+  EXPECT_EQ(ProgressText(rec.progress.front()), "Pictures searched: 0 of 25");
+  EXPECT_EQ(ProgressText(rec.progress.back()), "Calibrating with 25 views");
 }
 
 // Anything that keeps the calibration from being stored says so in the message line, shows no

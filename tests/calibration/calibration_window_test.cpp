@@ -1,6 +1,10 @@
 #include "ui/calibration_window.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <QApplication>
 #include <QGridLayout>
@@ -13,7 +17,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "calibration/calibration_file.h"
 #include "calibration/calibration_run.h"
+#include "camera/frame_loop.h"
 #include "chessboard_scene.h"
 #include "fakes.h"
 #include "work_dir.h"
@@ -50,15 +56,28 @@ void LetQtDelete() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The program's frame loop over a scripted camera, stepped by the test instead of its thread;
+// the first picture is read at once.
+std::shared_ptr<FrameLoop> LoopOver(TestApp& t, std::vector<cv::Mat> frames, bool opened = true) {
+  auto holder = std::make_shared<std::unique_ptr<FrameSource>>(
+      std::make_unique<ScriptedSource>(std::move(frames), opened));
+  auto loop =
+      std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "scripted source",
+                                  [&t](const std::string& l) { t.lines.push_back(l); });
+  t.app.frames = loop;
+  loop->Step();
+  return loop;
+}
+
 class CalibrationWindowTest : public ::testing::Test {
  protected:
   void UseFrames(int count, bool opened = true) {
     std::vector<cv::Mat> frames;
     for (int i = 0; i < count; ++i) frames.push_back(Frame(i));
-    auto source = std::make_unique<ScriptedSource>(frames, opened);
-    source_ = source.get();
-    t_.UseSource(std::move(source));
+    loop_ = LoopOver(t_, frames, opened);
   }
+  // The camera's next picture (or failed read), as the loop's thread would take it.
+  void Next() { loop_->Step(); }
   CalibrationWindow* Open() {
     CalibrationWindow* w = OpenCalibrationWindow(t_.app, nullptr);
     windows_.push_back(w);
@@ -73,7 +92,7 @@ class CalibrationWindowTest : public ::testing::Test {
 
   WorkDir wd_;
   TestApp t_;
-  ScriptedSource* source_ = nullptr;
+  std::shared_ptr<FrameLoop> loop_;
   std::vector<QPointer<CalibrationWindow>> windows_;
 };
 
@@ -119,7 +138,7 @@ TEST_F(CalibrationWindowTest, OpensWithStartExitAndAnEmptyCameraGroup) {
     EXPECT_EQ(w->Widget(later), nullptr) << later;
   }
   EXPECT_EQ(t_.sched.pending(), 0u);
-  EXPECT_EQ(source_->reads, 0);
+  EXPECT_EQ(w->frame_num, 0.0);
 }
 
 TEST_F(CalibrationWindowTest, StartCameraMakesEveryWidgetInItsCellAndShowsTheFirstFrame) {
@@ -136,7 +155,9 @@ TEST_F(CalibrationWindowTest, StartCameraMakesEveryWidgetInItsCellAndShowsTheFir
                   {"Error_status", 6, 0, 1, 1, "Error Status: ", true},
                   {"Ant_pic_lab", 9, 0, 1, 3, "Need 25 or more pictures:", true},
                   {"Ant_pic_err_lab1", 10, 0, 1, 3, "", true},
-                  {"Ant_pic_err_lab2", 11, 0, 1, 3, "", true}});
+                  {"Ant_pic_err_lab2", 11, 0, 1, 3, "", true},
+                  {"calib_progress", 7, 0, 1, 1, "", true},
+                  {"calib_cancel", 8, 0, 1, 1, "Cancel", false}});
   // The preview label sits alone in the group, at the camera's own size.
   QWidget* label = w->Widget("Cal_label");
   ASSERT_NE(label, nullptr);
@@ -148,39 +169,39 @@ TEST_F(CalibrationWindowTest, StartCameraMakesEveryWidgetInItsCellAndShowsTheFir
   EXPECT_EQ(t_.sched.PendingPeriods(), std::vector<int>{kPreviewPeriodMs});
 }
 
-TEST_F(CalibrationWindowTest, PreviewShowsOwnFramesEvery20msAndEndsWithTheWindow) {
-  std::vector<cv::Mat> frames = {Frame(0), cv::Mat(), Frame(2)};  // the second read fails
-  auto source = std::make_unique<ScriptedSource>(frames);
-  source_ = source.get();
-  t_.UseSource(std::move(source));
+TEST_F(CalibrationWindowTest, PreviewShowsEachNewFrameOnceAndEndsWithTheWindow) {
+  loop_ = LoopOver(t_, {Frame(0), cv::Mat(), Frame(2)});  // the second read fails
   QPointer<CalibrationWindow> w = Open();
   Click(w, "start_cam_cal_btn");
   cv::Mat rgb0;
   cv::cvtColor(Frame(0), rgb0, cv::COLOR_BGR2RGB);
   EXPECT_EQ(cv::norm(w->imgtk, rgb0, cv::NORM_INF), 0.0);
 
-  // A failed read keeps the picture and the counter and still re-arms.
+  // No new frame since: the picture and the counter stay, and the preview re-arms.
+  ASSERT_TRUE(t_.sched.FireNext());
+  EXPECT_EQ(w->frame_num, 1.0);
+  // The camera fails: the same.
+  Next();
   ASSERT_TRUE(t_.sched.FireNext());
   EXPECT_EQ(w->frame_num, 1.0);
   EXPECT_EQ(cv::norm(w->imgtk, rgb0, cv::NORM_INF), 0.0);
   EXPECT_EQ(t_.sched.PendingPeriods(), std::vector<int>{kPreviewPeriodMs});
 
+  Next();
   ASSERT_TRUE(t_.sched.FireNext());
   EXPECT_EQ(w->frame_num, 2.0);
   cv::Mat rgb2;
   cv::cvtColor(Frame(2), rgb2, cv::COLOR_BGR2RGB);
   EXPECT_EQ(cv::norm(w->imgtk, rgb2, cv::NORM_INF), 0.0);
-  EXPECT_EQ(source_->reads, 3);
 
   Click(w, "exit_top_btn");
   LetQtDelete();
   EXPECT_TRUE(w.isNull());
   ASSERT_TRUE(t_.sched.FireNext());   // the armed run finds the window gone ...
   EXPECT_EQ(t_.sched.pending(), 0u);  // ... and arms nothing more
-  EXPECT_EQ(source_->reads, 3);
 }
 
-TEST_F(CalibrationWindowTest, TakePictureSavesThePreviewUnderTheCounterAndCounts) {
+TEST_F(CalibrationWindowTest, TakePictureSavesEachNewFrameUnderAFreeNameAndCounts) {
   UseFrames(60);
   CalibrationWindow* w = Open();
   Click(w, "start_cam_cal_btn");
@@ -190,40 +211,88 @@ TEST_F(CalibrationWindowTest, TakePictureSavesThePreviewUnderTheCounterAndCounts
   EXPECT_EQ(cv::norm(saved, Frame(0), cv::NORM_INF), 0.0);  // native size, true colours
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
 
-  // No preview frame between two presses: the same name, and the count stays.
+  // No new frame between two presses: nothing saved, and the operator is told.
   Click(w, "Take_Pic_Button");
+  EXPECT_EQ(t_.lines.back(),
+            "Take Picture: nothing saved: no new camera picture since the last one saved");
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
 
-  for (int i = 0; i < 56; ++i) t_.sched.FireNext();
+  for (int i = 0; i < 56; ++i) {
+    Next();
+    t_.sched.FireNext();
+  }
   EXPECT_EQ(w->frame_num, 57.0);
   Click(w, "Take_Pic_Button");
   EXPECT_EQ(WorkDir::ReadText("Cal_Images/57.0.jpg").substr(1, 3), "PNG");
   EXPECT_EQ(cv::norm(cv::imread("Cal_Images/57.0.jpg"), Frame(56), cv::NORM_INF), 0.0);
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 2");
 
+  // A name already in use is passed over, whoever made the file.
+  WorkDir::WriteText("Cal_Images/58.0.jpg", "made by hand");
+  Next();
+  t_.sched.FireNext();
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/58.0.jpg"), "made by hand");
+  EXPECT_EQ(cv::norm(cv::imread("Cal_Images/59.0.jpg"), Frame(57), cv::NORM_INF), 0.0);
+
   // Files put there by other means show at the next refresh.
   WorkDir::WriteText("Cal_Images/.hidden", "x");
   fs::create_directory("Cal_Images/sub");
   w->Pic_taken();
-  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 3");
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 5");
 }
 
-TEST_F(CalibrationWindowTest, EveryWindowCountsItsOwnFramesFromTheSharedCapture) {
+TEST_F(CalibrationWindowTest, WithoutAFreshFrameTakePictureSavesNothing) {
+  // The camera fails right after its first picture, before the window starts.
+  loop_ = LoopOver(t_, {Frame(0), cv::Mat()});
+  Next();
+  CalibrationWindow* w = Open();
+  Click(w, "start_cam_cal_btn");
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(t_.lines.back(), "Take Picture: nothing saved: no camera picture yet");
+  // A picture shown, then the camera fails: what is shown is no longer the camera's view.
+  loop_ = LoopOver(t_, {Frame(1), cv::Mat()});
+  t_.sched.FireNext();
+  EXPECT_EQ(w->frame_num, 1.0);
+  Next();
+  Click(w, "Take_Pic_Button");
+  EXPECT_EQ(t_.lines.back(), "Take Picture: nothing saved: the camera gives no pictures");
+  EXPECT_TRUE(fs::is_empty("Cal_Images"));
+  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 0");
+}
+
+TEST_F(CalibrationWindowTest, WindowsOpenedOneAfterAnotherLoseNoPicture) {
   UseFrames(10);
-  WorkDir::WriteText("Cal_Images/1.0.jpg", "from an earlier window");
+  WorkDir::WriteText("Cal_Images/1.0.jpg", "from an earlier session");
+  for (int i = 0; i < 4; ++i) {
+    QPointer<CalibrationWindow> w = Open();
+    Click(w, "start_cam_cal_btn");
+    EXPECT_EQ(w->frame_num, 1.0);  // every window counts from the start
+    Click(w, "Take_Pic_Button");
+    EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: " + std::to_string(i + 2));
+    Click(w, "exit_top_btn");
+    LetQtDelete();
+    Next();
+  }
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/1.0.jpg"), "from an earlier session");
+  for (int n = 2; n <= 5; ++n) {
+    std::string name = "Cal_Images/" + std::to_string(n) + ".0.jpg";
+    EXPECT_EQ(cv::norm(cv::imread(name), Frame(n - 2), cv::NORM_INF), 0.0) << name;
+  }
+}
+
+TEST_F(CalibrationWindowTest, EveryWindowCountsTheFramesItShows) {
+  UseFrames(10);
   CalibrationWindow* a = Open();
   CalibrationWindow* b = Open();
   Click(a, "start_cam_cal_btn");
+  Next();
   t_.sched.FireNext();
   Click(b, "start_cam_cal_btn");
   EXPECT_EQ(a->frame_num, 2.0);
   EXPECT_EQ(b->frame_num, 1.0);
-  EXPECT_EQ(source_->reads, 3);
+  EXPECT_EQ(a->shownNumber, b->shownNumber);  // both show the camera's newest picture
   EXPECT_EQ(t_.sched.pending(), 2u);
-  // The new window's first picture replaces the earlier window's file of that name.
-  Click(b, "Take_Pic_Button");
-  EXPECT_FALSE(cv::imread("Cal_Images/1.0.jpg").empty());
-  EXPECT_EQ(TextOf(b->Widget("label_Pic_counter")), "Pictures: 1");
 }
 
 TEST_F(CalibrationWindowTest, CameraNotOpenKeepsTheWindowAsOpened) {
@@ -244,7 +313,7 @@ class MissingFolderTest : public ::testing::Test {
 };
 
 TEST_F(MissingFolderTest, CountAndTakePictureSaySoAndNothingFails) {
-  t_.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{Frame(0)}));
+  std::shared_ptr<FrameLoop> loop = LoopOver(t_, {Frame(0)});
   QPointer<CalibrationWindow> w = OpenCalibrationWindow(t_.app, nullptr);
   Click(w, "start_cam_cal_btn");
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")),
@@ -257,43 +326,185 @@ TEST_F(MissingFolderTest, CountAndTakePictureSaySoAndNothingFails) {
   delete w.data();
 }
 
-TEST_F(CalibrationWindowTest, StartCalibrateShowsTheRunsTextsAndEndsBusy) {
+// Lets the event loop deliver what the worker posted until `done` holds; false after a minute
+// (a bound against a hang, not a time limit of the behaviour).
+bool PumpUntil(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Holds a real run on its worker after its first searched picture until the test lets it go.
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  std::atomic<bool> reached{false};
+  void Open() {
+    if (!isOpen.exchange(true)) open.set_value();
+  }
+  std::atomic<bool> isOpen{false};
+};
+
+CalibrationJob::Runner HeldRun(std::shared_ptr<Gate> gate) {
+  return [gate](const std::vector<std::string>& args, const CalibrationHooks& hooks) {
+    CalibrationHooks held = hooks;
+    held.progress = [gate, forward = hooks.progress](const CalibrationProgress& p) {
+      if (forward) forward(p);
+      if (p.step == CalibrationProgress::Step::Pictures && p.searched == 1) {
+        gate->reached = true;
+        gate->opened.wait_for(std::chrono::seconds(60));
+      }
+    };
+    return RunCalibration(args, held);
+  };
+}
+
+// Coloured pixels: the corners drawn on a grey board.
+bool ShowsDrawnCorners(QWidget* label) {
+  QImage shown = label->grab().toImage().convertToFormat(QImage::Format_RGB888);
+  cv::Mat rgb(shown.height(), shown.width(), CV_8UC3, shown.bits(), shown.bytesPerLine());
+  cv::Mat hsv;
+  cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV);
+  std::vector<cv::Mat> channels;
+  cv::split(hsv, channels);
+  return cv::countNonZero(channels[1] > 100) > 50;
+}
+
+class CalibrationRunWindowTest : public CalibrationWindowTest {
+ protected:
+  void SetUp() override {
+    UseFrames(5);
+    testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images",
+                           "view", "jpg");
+    WorkDir::WriteText(kCameraMatrixFile, "earlier matrix\n");
+    WorkDir::WriteText(kDistortionFile, "earlier coefficients\n");
+    w_ = Open();
+    Click(w_, "start_cam_cal_btn");
+  }
+  void ExpectEarlierFilesKept() {
+    EXPECT_EQ(WorkDir::ReadText(kCameraMatrixFile), "earlier matrix\n");
+    EXPECT_EQ(WorkDir::ReadText(kDistortionFile), "earlier coefficients\n");
+    EXPECT_FALSE(fs::exists(kResultPicture));
+    for (const auto& e : fs::directory_iterator("Calibration")) {
+      EXPECT_EQ(e.path().extension(), ".txt") << e.path();  // no temporary file left behind
+    }
+  }
+  QPointer<CalibrationWindow> w_;
+};
+
+TEST_F(CalibrationRunWindowTest, RunsOnAWorkerShowsProgressAndBoardsThenTheTexts) {
+  auto gate = std::make_shared<Gate>();
+  w_->runner = HeldRun(gate);
+  Click(w_, "Start_Cal_btn");
+  // The handler has returned with the run still going: the window answers meanwhile.
+  EXPECT_TRUE(w_->running());
+  ASSERT_TRUE(PumpUntil([&] { return gate->reached.load(); }));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return TextOf(w_->Widget("calib_progress")) == "Pictures searched: 1 of 25"; }));
+  EXPECT_TRUE(w_->Widget("calib_cancel")->isEnabled());
+  EXPECT_TRUE(ShowsDrawnCorners(w_->Widget("Cal_label")));
+  size_t before = t_.lines.size();
+  Click(w_, "Start_Cal_btn");  // one run at a time
+  Click(w_, "Take_Pic_Button");
+  ASSERT_EQ(t_.lines.size(), before + 2);
+  EXPECT_EQ(t_.lines[before], "Start Calibrate: wait until the calibration run has ended");
+  EXPECT_EQ(t_.lines[before + 1], "Take Picture: wait until the calibration run has ended");
+  // A second window cannot start one either.
+  CalibrationWindow* other = Open();
+  Click(other, "start_cam_cal_btn");
+  Click(other, "Start_Cal_btn");
+  EXPECT_FALSE(other->running());
+  EXPECT_EQ(t_.lines.back(), "Start Calibrate: wait until the calibration run has ended");
+
+  gate->Open();
+  ASSERT_TRUE(PumpUntil([&] { return !w_->running(); }));
+  EXPECT_TRUE(Printed(kNotEnoughInputs));
+  EXPECT_EQ(TextOf(w_->Widget("Ant_pic_err_lab1")), kEnoughPictures);
+  EXPECT_EQ(TextOf(w_->Widget("label_Error")).rfind("Total error:\n0.", 0), 0u);
+  EXPECT_EQ(TextOf(w_->Widget("Error_status")), "Error Status:\n OK ");
+  EXPECT_EQ(TextOf(w_->Widget("calib_progress")), "");
+  EXPECT_FALSE(w_->Widget("calib_cancel")->isEnabled());
+  EXPECT_TRUE(fs::exists(kResultPicture));
+  EXPECT_NE(WorkDir::ReadText(kCameraMatrixFile), "earlier matrix\n");
+  // A run does not refresh the count; the next run may start.
+  EXPECT_EQ(TextOf(w_->Widget("label_Pic_counter")), "Pictures: 25");
+  w_->runner = RunCalibration;
+  Click(other, "Start_Cal_btn");
+  EXPECT_TRUE(other->running());
+  ASSERT_TRUE(PumpUntil([&] { return !other->running(); }));
+}
+
+TEST_F(CalibrationRunWindowTest, CancelStopsTheRunAndWritesNothing) {
+  auto gate = std::make_shared<Gate>();
+  w_->runner = HeldRun(gate);
+  Click(w_, "Start_Cal_btn");
+  ASSERT_TRUE(PumpUntil([&] { return gate->reached.load(); }));
+  Click(w_, "calib_cancel");
+  EXPECT_FALSE(w_->Widget("calib_cancel")->isEnabled());
+  gate->Open();
+  ASSERT_TRUE(PumpUntil([&] { return !w_->running(); }));
+  ExpectEarlierFilesKept();
+  EXPECT_TRUE(Printed(kRunCancelled));
+  EXPECT_EQ(TextOf(w_->Widget("calib_progress")), "Cancelled");
+  EXPECT_EQ(TextOf(w_->Widget("Ant_pic_err_lab1")), "");
+  EXPECT_EQ(TextOf(w_->Widget("Error_status")), "Error Status: ");
+  // Idle again: a new run starts.
+  w_->runner = RunCalibration;
+  Click(w_, "Start_Cal_btn");
+  EXPECT_TRUE(w_->running());
+  ASSERT_TRUE(PumpUntil([&] { return !w_->running(); }));
+}
+
+TEST_F(CalibrationRunWindowTest, ClosingDuringARunCancelsItKeepsTheFilesAndThenGoes) {
+  auto gate = std::make_shared<Gate>();
+  w_->runner = HeldRun(gate);
+  Click(w_, "Start_Cal_btn");
+  ASSERT_TRUE(PumpUntil([&] { return gate->reached.load(); }));
+  Click(w_, "exit_top_btn");
+  ASSERT_FALSE(w_.isNull());
+  EXPECT_TRUE(w_->isHidden());
+  gate->Open();
+  ASSERT_TRUE(PumpUntil([&] {
+    LetQtDelete();
+    return w_.isNull();
+  }));
+  ExpectEarlierFilesKept();
+  EXPECT_TRUE(Printed(kRunCancelled));
+}
+
+TEST_F(CalibrationRunWindowTest, AWorkerThatThrowsReportsOneLineAndTheWindowIsIdleAgain) {
+  w_->runner = [](const std::vector<std::string>&, const CalibrationHooks&) -> CalibrationOutcome {
+    throw cv::Exception(cv::Error::StsNoMem, "out of memory", "run", "here", 1);
+  };
+  size_t before = t_.lines.size();
+  Click(w_, "Start_Cal_btn");
+  ASSERT_TRUE(PumpUntil([&] { return !w_->running(); }));
+  ASSERT_EQ(t_.lines.size(), before + 1);
+  EXPECT_EQ(t_.lines.back(), "Calibration failed: out of memory");
+  EXPECT_EQ(TextOf(w_->Widget("Ant_pic_err_lab1")), "Calibration failed: out of memory");
+  EXPECT_FALSE(w_->Widget("calib_cancel")->isEnabled());
+  ExpectEarlierFilesKept();
+  w_->runner = RunCalibration;
+  Click(w_, "Start_Cal_btn");
+  EXPECT_TRUE(w_->running());
+  ASSERT_TRUE(PumpUntil([&] { return !w_->running(); }));
+}
+
+TEST_F(CalibrationWindowTest, StartCalibrateWithTooFewFilesSaysSo) {
   UseFrames(1);
   CalibrationWindow* w = Open();
   Click(w, "start_cam_cal_btn");
   Click(w, "Take_Pic_Button");
-  // One picture in the folder: the run stops before reading anything.
   Click(w, "Start_Cal_btn");
+  ASSERT_TRUE(PumpUntil([&] { return !w->running(); }));
   EXPECT_EQ(TextOf(w->Widget("Ant_pic_err_lab1")),
             "Cannot calibrate: 1 files in ./Cal_Images match ./Cal_Images/*.jpg, at least 9 are "
             "needed");
   EXPECT_EQ(TextOf(w->Widget("label_Error")), "Total error: ");
-  EXPECT_TRUE(t_.app.busy.empty());
-
-  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images", "view",
-                         "png");
-  int shown = 0, closed = 0;
-  w->showFound = [&](const cv::Mat&) {
-    ++shown;
-    EXPECT_EQ(t_.app.busy, "calibration run");
-    // Presses that get through while a picture is shown are refused.
-    if (shown == 1) Click(w, "Take_Pic_Button");
-  };
-  w->closeWindows = [&] { ++closed; };
-  size_t before = t_.lines.size();
-  // The ending "png" leaves the taken "1.0.jpg" out: only the rendered boards are read.
-  t_.app.args = {"cvpos", "./Cal_Images", "png", "9", "6", "33"};
-  Click(w, "Start_Cal_btn");
-  EXPECT_EQ(shown, 25);
-  EXPECT_EQ(closed, 1);
-  EXPECT_TRUE(t_.app.busy.empty());
-  EXPECT_EQ(t_.lines[before], "Take Picture: wait until the calibration run has ended");
-  EXPECT_EQ(TextOf(w->Widget("Ant_pic_err_lab1")), kEnoughPictures);
-  EXPECT_EQ(TextOf(w->Widget("label_Error")).rfind("Total error:\n0.", 0), 0u);
-  EXPECT_EQ(TextOf(w->Widget("Error_status")), "Error Status:\n OK ");
-  EXPECT_TRUE(fs::exists(kResultPicture));
-  // A run does not refresh the count.
-  EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
 }
 
 }  // namespace

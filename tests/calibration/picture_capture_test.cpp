@@ -43,6 +43,25 @@ TEST(PictureCaptureTest, SavesTrueColourPngWhateverTheEndingAndReplaces) {
   EXPECT_EQ(error, "the folder Nowhere is missing");
 }
 
+TEST(PictureCaptureTest, NewPicturesTakeTheFirstFreeNameAndNeverReplace) {
+  WorkDir wd;
+  cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+  WorkDir::WriteText("Cal_Images/3.0.jpg", "kept");
+  fs::create_directory("Cal_Images/4.0.jpg");  // a folder blocks the name as well
+  std::string path, error;
+  ASSERT_TRUE(SaveNewPngPicture("./Cal_Images", 3, rgb, &path, &error)) << error;
+  EXPECT_EQ(path, "./Cal_Images/5.0.jpg");
+  ASSERT_TRUE(SaveNewPngPicture("./Cal_Images", 3, rgb, &path, &error)) << error;
+  EXPECT_EQ(path, "./Cal_Images/6.0.jpg");
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/3.0.jpg"), "kept");
+  EXPECT_EQ(cv::imread("Cal_Images/6.0.jpg").size(), cv::Size(8, 8));
+
+  EXPECT_FALSE(SaveNewPngPicture("./Nowhere", 1, rgb, &path, &error));
+  EXPECT_EQ(error, "the folder ./Nowhere is missing");
+  EXPECT_FALSE(SaveNewPngPicture("./Cal_Images", 1, cv::Mat(), &path, &error));
+  EXPECT_EQ(error, "no camera picture to save");
+}
+
 TEST(PictureCaptureTest, CountsFilesOfAnyNameButNoFolders) {
   WorkDir wd;
   for (const char* name : {"1.0.jpg", "notes.txt", ".hidden"}) {
