@@ -9,6 +9,7 @@ void App::Print(const std::string& line) const {
   // The frame loop's thread prints too; lines never interleave.
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& listener : lineListeners) listener(line);
   if (printSink) {
     printSink(line);
     return;

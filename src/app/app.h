@@ -25,6 +25,8 @@ struct App : SharedState {
   // Prints one line on standard output and flushes it; tests may replace the sink.
   void Print(const std::string& line) const;
   std::function<void(const std::string&)> printSink;
+  // Also told every printed line, from the printing thread (the window's messages panel).
+  std::vector<std::function<void(const std::string&)>> lineListeners;
 
   // Draws the running trackers' overlays into a frame of the frame pump (set by tracking).
   std::function<void(cv::Mat&)> overlay;

@@ -16,6 +16,7 @@
 #include "app/frame_pump.h"
 #include "app/guard.h"
 #include "ui/calibration_window.h"
+#include "ui/window_feeds.h"
 #include "marker/aruco.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
@@ -166,6 +167,8 @@ Program::Program(Options options) : app_(sched_, view_) {
   app_.frames = std::make_shared<FrameLoop>(
       opener, description, [&app](const std::string& line) { app.Print(line); });
   app_.frames->Start();
+  // The window's messages, readout, plot and camera list (a child of the window).
+  new WindowFeeds(app_, *window_, WindowFeeds::Options{text, cv::Size(), 0.0});
   // Readers that still take one frame at a time get copies of the newest frame.
   app_.cap = std::make_shared<Capture>(std::make_unique<LatestFrameSource>(app_.frames), nullptr);
   // The first picture, when the camera gives one soon, is on screen before the window shows.

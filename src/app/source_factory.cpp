@@ -26,7 +26,10 @@ bool AllDigits(const std::string& s) {
 // A camera device, a video file, an image sequence or a stream, through OpenCV's videoio.
 class VideoIoSource : public FrameSource {
  public:
-  explicit VideoIoSource(int device) : device_(device), isDevice_(true) { open(); }
+  VideoIoSource(int device, cv::Size size, double fps)
+      : device_(device), isDevice_(true), size_(size), fps_(fps) {
+    open();
+  }
   explicit VideoIoSource(std::string path) : path_(std::move(path)) {
     isStream_ = path_.find("://") != std::string::npos;
     open();
@@ -84,6 +87,11 @@ class VideoIoSource : public FrameSource {
   void open() {
     if (isDevice_) {
       cap_.open(device_);
+      if (cap_.isOpened() && size_.area() > 0) {
+        cap_.set(cv::CAP_PROP_FRAME_WIDTH, size_.width);
+        cap_.set(cv::CAP_PROP_FRAME_HEIGHT, size_.height);
+      }
+      if (cap_.isOpened() && fps_ > 0) cap_.set(cv::CAP_PROP_FPS, fps_);
     } else if (isStream_) {
       cap_.open(path_, cv::CAP_ANY,
                 {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kStreamOpenTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
@@ -98,6 +106,9 @@ class VideoIoSource : public FrameSource {
   std::string path_;
   bool isDevice_ = false;
   bool isStream_ = false;
+  // What a device is asked for; empty and 0 leave its own choice.
+  cv::Size size_;
+  double fps_ = 0.0;
   cv::Mat last_;
 };
 
@@ -108,7 +119,13 @@ bool IsDemoSourceText(const std::string& text) {
 }
 
 std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text) {
-  if (AllDigits(text) && text.size() < 6) return std::make_unique<VideoIoSource>(std::stoi(text));
+  return OpenFrameSource(text, cv::Size(), 0.0);
+}
+
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text, cv::Size size, double fps) {
+  if (AllDigits(text) && text.size() < 6) {
+    return std::make_unique<VideoIoSource>(std::stoi(text), size, fps);
+  }
   if (IsDemoSourceText(text)) {
     return MakeDemoSource(text == "demo" ? std::string() : text.substr(5));
   }
