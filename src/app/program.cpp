@@ -101,6 +101,9 @@ std::string UsageText(const std::string& program) {
 
 Program::Program(Options options) : app_(sched_, view_) {
   if (options.printSink) app_.printSink = options.printSink;
+  // Every printed line is shown in the window's messages panel, those before the window too.
+  auto messages = std::make_shared<MessageInbox>();
+  app_.lineListeners.push_back([messages](const std::string& line) { messages->Post(line); });
   app_.args = options.commandLine.args;
 
   // 1-3: the telegram socket and its first destination, before anything else.
@@ -168,7 +171,7 @@ Program::Program(Options options) : app_(sched_, view_) {
       opener, description, [&app](const std::string& line) { app.Print(line); });
   app_.frames->Start();
   // The window's messages, readout, plot and camera list (a child of the window).
-  new WindowFeeds(app_, *window_, WindowFeeds::Options{text, cv::Size(), 0.0});
+  new WindowFeeds(app_, *window_, WindowFeeds::Options{text, cv::Size(), 0.0, messages});
   // Readers that still take one frame at a time get copies of the newest frame.
   app_.cap = std::make_shared<Capture>(std::make_unique<LatestFrameSource>(app_.frames), nullptr);
   // The first picture, when the camera gives one soon, is on screen before the window shows.

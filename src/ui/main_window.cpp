@@ -406,17 +406,25 @@ void MainWindow::FitSize() {
   video_->setFixedSize(kDisplayWidth, kDisplayHeight);
   defaultSize_ = kBaseSize.expandedTo(minimumSizeHint());
   const QMargins m = layout()->contentsMargins();
-  const int panel = defaultSize_.width() - m.left() - m.right() - layout()->spacing() -
-                    frame_1_->minimumSizeHint().width();
+  const int around = m.left() + m.right() + layout()->spacing();
+  const int videoGroup = frame_1_->minimumSizeHint().width();
+  const int panel = defaultSize_.width() - around - videoGroup;
   // The panel keeps that width; the picture takes whatever the window has beyond it.
   frame_0_->setFixedWidth(panel);
   video_->setMinimumSize(0, 0);
   video_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // The layouts cache their sizes: the window's minimum must follow the picture's at once.
+  frame_1_->layout()->invalidate();
+  frame_1_->updateGeometry();
+  layout()->invalidate();
+  // The least the window needs: the panel whole and the picture at its smallest.
+  const QSize least(around + panel + videoGroup - kDisplayWidth + VideoLabel::kMinWidth,
+                    m.top() + m.bottom() + frame_0_->minimumSizeHint().height());
   QSize size = defaultSize_;
   // A smaller screen gets a smaller window, when the controls fit on it at all.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize room = screen->availableSize();
-    if (room.width() >= minimumSizeHint().width() && room.height() >= minimumSizeHint().height()) {
+    if (room.width() >= least.width() && room.height() >= least.height()) {
       size = size.boundedTo(room);
     }
   }

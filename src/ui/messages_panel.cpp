@@ -49,47 +49,29 @@ MessageKind ClassifyLine(const std::string& line) {
   return MessageKind::Info;
 }
 
-struct MessagesPanel::Inbox {
-  std::mutex mutex;
-  MessagesPanel* panel = nullptr;
-  // Lines waiting to be shown, repeats already folded.
-  std::vector<Line> pending;
-  // A flush is on its way.
-  bool armed = false;
-
-  void Post(const std::string& text) {
-    const QTime now = QTime::currentTime();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!panel) return;
-    if (!pending.empty() && pending.back().text == text) {
-      ++pending.back().count;
-      pending.back().time = now;
-    } else {
-      Line line;
-      line.text = text;
-      line.time = now;
-      pending.push_back(std::move(line));
-      // Only the newest kKeep can be shown; dropping in halves keeps this cheap.
-      if (pending.size() > 2 * static_cast<size_t>(kKeep)) {
-        pending.erase(pending.begin(), pending.begin() + kKeep);
-      }
+void MessageInbox::Post(const std::string& text) {
+  const QTime now = QTime::currentTime();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pending_.empty() && pending_.back().text == text) {
+    ++pending_.back().count;
+    pending_.back().time = now;
+  } else {
+    pending_.push_back({text, 1, now});
+    // Only the newest kKeep can be shown; dropping in halves keeps this cheap.
+    if (pending_.size() > 2 * static_cast<size_t>(MessagesPanel::kKeep)) {
+      pending_.erase(pending_.begin(), pending_.begin() + MessagesPanel::kKeep);
     }
-    if (armed) return;
-    armed = true;
-    MessagesPanel* p = panel;
-    // The lock keeps the panel alive until the call is queued (its destructor takes it too).
-    QMetaObject::invokeMethod(
-        p,
-        [p] {
-          if (!p->flushTimer_.isActive()) p->flushTimer_.start();
-        },
-        Qt::QueuedConnection);
   }
-};
+  if (!panel_ || armed_) return;
+  armed_ = true;
+  // The lock keeps the panel alive until the call is queued (its destructor takes it too).
+  MessagesPanel* p = panel_;
+  QMetaObject::invokeMethod(p, [p] { p->Arm(); }, Qt::QueuedConnection);
+}
 
 MessagesPanel::MessagesPanel(QWidget* parent)
-    : QListWidget(parent), inbox_(std::make_shared<Inbox>()) {
-  inbox_->panel = this;
+    : QListWidget(parent), inbox_(std::make_shared<MessageInbox>()) {
+  inbox_->panel_ = this;
   flushTimer_.setSingleShot(true);
   flushTimer_.setInterval(kFlushMs);
   QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
@@ -102,14 +84,31 @@ MessagesPanel::MessagesPanel(QWidget* parent)
 }
 
 MessagesPanel::~MessagesPanel() {
-  std::lock_guard<std::mutex> lock(inbox_->mutex);
-  inbox_->panel = nullptr;
+  std::lock_guard<std::mutex> lock(inbox_->mutex_);
+  inbox_->panel_ = nullptr;
+}
+
+void MessagesPanel::Arm() {
+  if (!flushTimer_.isActive()) flushTimer_.start();
+}
+
+void MessagesPanel::Attach(std::shared_ptr<MessageInbox> inbox) {
+  Flush();
+  {
+    std::lock_guard<std::mutex> lock(inbox_->mutex_);
+    inbox_->panel_ = nullptr;
+  }
+  inbox_ = std::move(inbox);
+  std::lock_guard<std::mutex> lock(inbox_->mutex_);
+  inbox_->panel_ = this;
+  inbox_->armed_ = true;
+  Arm();
 }
 
 void MessagesPanel::Post(const std::string& line) { inbox_->Post(line); }
 
 std::function<void(const std::string&)> MessagesPanel::Poster() const {
-  std::shared_ptr<Inbox> inbox = inbox_;
+  std::shared_ptr<MessageInbox> inbox = inbox_;
   return [inbox](const std::string& line) { inbox->Post(line); };
 }
 
@@ -124,13 +123,22 @@ void MessagesPanel::ShowHint(const std::string& text) {
 }
 
 void MessagesPanel::Flush() {
-  std::vector<Line> batch;
+  std::vector<MessageInbox::Waiting> waiting;
   {
-    std::lock_guard<std::mutex> lock(inbox_->mutex);
-    batch.swap(inbox_->pending);
-    inbox_->armed = false;
+    std::lock_guard<std::mutex> lock(inbox_->mutex_);
+    waiting.swap(inbox_->pending_);
+    inbox_->armed_ = false;
   }
-  if (batch.empty()) return;
+  if (waiting.empty()) return;
+  std::vector<Line> batch;
+  batch.reserve(waiting.size());
+  for (MessageInbox::Waiting& w : waiting) {
+    Line line;
+    line.text = std::move(w.text);
+    line.count = w.count;
+    line.time = w.time;
+    batch.push_back(std::move(line));
+  }
   if (batch.size() > static_cast<size_t>(kKeep)) {
     batch.erase(batch.begin(), batch.end() - kKeep);
   }

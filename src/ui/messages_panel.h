@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,29 @@ MessageKind ClassifyLine(const std::string& line);
 inline constexpr const char* kRegionSelectionHint =
     "Draw a box around the object, then press Enter or Space; Esc or c cancels";
 
+class MessagesPanel;
+
+// Where printed lines wait for the panel: made before the window exists, so the lines printed
+// before it (the socket's) are shown too. Thread-safe; keeps at most 2 x 500 lines unshown.
+class MessageInbox {
+ public:
+  void Post(const std::string& line);
+
+ private:
+  friend class MessagesPanel;
+  struct Waiting {
+    std::string text;
+    int count = 1;
+    QTime time;
+  };
+  std::mutex mutex_;
+  MessagesPanel* panel_ = nullptr;
+  // Lines waiting to be shown, repeats already folded.
+  std::vector<Waiting> pending_;
+  // A flush is on its way.
+  bool armed_ = false;
+};
+
 class MessagesPanel : public QListWidget {
  public:
   // Lines kept; older ones are dropped.
@@ -46,6 +70,8 @@ class MessagesPanel : public QListWidget {
   // Post() as a function that stays safe to call after the panel is gone (for App's line
   // listeners, which live as long as the App).
   std::function<void(const std::string&)> Poster() const;
+  // Takes its lines from `inbox` from now on, those waiting there first.
+  void Attach(std::shared_ptr<MessageInbox> inbox);
 
   // An instruction for the operator, shown at once and not printed; GUI thread.
   void ShowHint(const std::string& text);
@@ -64,11 +90,12 @@ class MessagesPanel : public QListWidget {
   const std::deque<Line>& lines() const { return lines_; }
 
  private:
-  struct Inbox;
+  friend class MessageInbox;
   void Show(const Line& line);
   void Render(int row);
+  void Arm();
 
-  std::shared_ptr<Inbox> inbox_;
+  std::shared_ptr<MessageInbox> inbox_;
   QTimer flushTimer_;
   std::deque<Line> lines_;
 };

@@ -21,7 +21,11 @@ std::string OneDecimal(double v) {
 WindowFeeds::WindowFeeds(App& app, MainWindow& window, Options options)
     : QObject(&window), app_(app), window_(window), options_(std::move(options)), post_(this) {
   current_ = options_.startedSource;
-  app_.lineListeners.push_back(window_.messages()->Poster());
+  if (options_.messages) {
+    window_.messages()->Attach(options_.messages);
+  } else {
+    app_.lineListeners.push_back(window_.messages()->Poster());
+  }
   QComboBox* list = window_.cameraList();
   FillCameraList(list, CameraChoices(current_, ListCaptureDevices()));
   QObject::connect(list, QOverload<int>::of(&QComboBox::activated), this,

@@ -28,6 +28,9 @@ class WindowFeeds : public QObject {
     // What camera devices are asked for (empty, 0: their own choice).
     cv::Size cameraSize;
     double cameraFps = 0.0;
+    // Where the program's printed lines wait for the messages panel (made before the window,
+    // already one of the App's line listeners); without it the panel listens from now on.
+    std::shared_ptr<MessageInbox> messages;
   };
 
   // Lives as a child of the window; starts its timer at once.
