@@ -18,6 +18,8 @@
 #include "app/line_writer.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
+#include "ui/calibration_window.h"
+#include "ui/window_feeds.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
@@ -52,6 +54,9 @@ void EndProcess() {
 Program::Program(Options options)
     : app_(sched_, view_), commandLine_(options.commandLine), settings_(options.settings) {
   if (options.printSink) app_.printSink = options.printSink;
+  // Every printed line is shown in the window's messages panel, those before the window too.
+  auto messages = std::make_shared<MessageInbox>();
+  app_.AddLineListener([messages](const std::string& line) { messages->Post(line); });
   app_.args = options.commandLine.args;
   app_.telegramPeriodMs = TelegramPeriodMs(settings_.telegramRate);
   app_.markerOptions = MarkerOptionsFrom(settings_);
@@ -156,6 +161,8 @@ Program::Program(Options options)
     }
   }
   app_.frames->Start();
+  // The window's messages, readout, plot and camera list (a child of the window).
+  new WindowFeeds(app_, *window_, WindowFeeds::Options{text, cv::Size(settings_.cameraWidth, settings_.cameraHeight), settings_.cameraFps, messages});
   // The first picture, when the camera gives one soon, is on screen before the window shows.
   for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

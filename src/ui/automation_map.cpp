@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
@@ -32,6 +34,19 @@ QJsonObject Describe(QWidget* w, QWidget* top) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) o["text"] = b->text();
   if (auto* c = qobject_cast<QComboBox*>(w)) o["text"] = c->currentText();
   if (auto* e = qobject_cast<QLineEdit*>(w)) o["text"] = e->text();
+  if (auto* c = qobject_cast<QAbstractButton*>(w); c && c->isCheckable()) o["checked"] = c->isChecked();
+  // A list's lines, each with its kind when it has one ("fault", "hint", "info").
+  if (auto* l = qobject_cast<QListWidget*>(w)) {
+    QJsonArray items;
+    for (int i = 0; i < l->count(); ++i) {
+      QJsonObject item;
+      item["text"] = l->item(i)->text();
+      QVariant kind = l->item(i)->data(Qt::UserRole);
+      if (kind.isValid()) item["kind"] = kind.toString();
+      items.append(item);
+    }
+    o["items"] = items;
+  }
   for (const char* p : {"fill", "background"}) {
     QVariant v = w->property(p);
     if (v.isValid()) o[p] = v.toString();

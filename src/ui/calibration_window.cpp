@@ -15,7 +15,6 @@
 #include "app/guard.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"
-#include "camera/frame_loop.h"
 
 namespace cvpos {
 

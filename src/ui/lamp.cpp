@@ -18,8 +18,26 @@ void Lamp::SetFill(const QString& colour) {
   if (colour == fill_) return;
   fill_ = colour;
   setProperty("fill", colour);
-  setToolTip(colour);
+  UpdateToolTip();
   update();
+}
+
+void Lamp::SetMeanings(const QString& what, const QList<QPair<QString, QString>>& meanings) {
+  what_ = what;
+  meanings_ = meanings;
+  UpdateToolTip();
+}
+
+void Lamp::UpdateToolTip() {
+  QString tip = what_.isEmpty() ? fill_ : what_ + ": " + (fill_.isEmpty() ? "no colour yet" : fill_);
+  for (const auto& m : meanings_) {
+    if (m.first == fill_) tip += QString(" ") + QChar(0x2014) + " " + m.second;
+  }
+  if (!meanings_.isEmpty()) {
+    tip += "\n";
+    for (const auto& m : meanings_) tip += "\n" + m.first + ": " + m.second;
+  }
+  setToolTip(tip);
 }
 
 void Lamp::paintEvent(QPaintEvent*) {

@@ -3,13 +3,37 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
+#include <QShortcut>
+
+#include "app/display.h"
+#include "ui/camera_list.h"
 
 namespace cvpos {
 
 namespace {
 
 const QStringList kTrackerKinds = {"0", "MEDIANFLOW", "CSRT", "MOSSE"};
+
+// The size the window was always built with; the panel may need more width.
+const QSize kBaseSize(1500, 760);
+// Height of the live plot under the video while it is shown.
+constexpr int kPlotHeight = 220;
+// Lines of the messages panel that stay visible however small the window.
+constexpr int kLeastMessageLines = 2;
+
+const QString kTrackerTip =
+    "Kind of tracker %1: MEDIANFLOW (quick, follows a change of size), CSRT (most accurate, "
+    "slowest) or MOSSE (fastest; keeps the box size, so it gives no dz). "
+    "\"0\" means no tracker %1.";
+
+const QList<QPair<QString, QString>> kTrackerLampMeanings = {
+    {"lime", "the tracker follows the object"},
+    {"yellow", "it follows, but its offsets once jumped (check the box)"},
+    {"red", "its last update failed: the object is lost"},
+    {"grey", "no tracker in this place"}};
 
 // Tk-like stickiness: no stickiness centres the widget in its cell, "W+E" stretches it across,
 // "E" pushes it to the right.
@@ -169,8 +193,11 @@ MainWindow::MainWindow(const QString& iconPath) {
   auto* root = new QGridLayout(this);
   root->setContentsMargins(2, 2, 2, 2);
   root->setSpacing(4);
-  root->addWidget(frame_0_, 0, 0, Qt::AlignTop);
+  // The panel reaches down to the window's bottom edge (the messages fill it); the video group
+  // is as tall as its picture's width asks, within the window.
+  root->addWidget(frame_0_, 0, 0);
   root->addWidget(frame_1_, 0, 1, Qt::AlignTop);
+  root->setColumnStretch(1, 1);
 
   auto* video = new QGridLayout(frame_1_);
   video->setContentsMargins(3, 3, 3, 3);
@@ -222,6 +249,190 @@ MainWindow::MainWindow(const QString& iconPath) {
   put(button_connect, 16, 2);
   put(Indicator_5_UDP, 16, 3);
   put(button_quit, 16, 5);
+
+  AddExtras();
+  AddToolTips();
+  AddShortcuts();
+  FitSize();
+}
+
+void MainWindow::AddExtras() {
+  auto* g = static_cast<QGridLayout*>(frame_0_->layout());
+  // None of these asks for width: the panel stays as wide as its controls make it.
+  cameraInfo_ = new QLabel(frame_0_);
+  Name(cameraInfo_, "camera_info");
+  cameraInfo_->setAccessibleName("camera_info");
+  cameraInfo_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  g->addWidget(cameraInfo_, 0, 3, 1, 4, Qt::AlignVCenter);
+
+  readout_ = new Readout(frame_0_);
+  Name(readout_, "readout");
+  readout_->setAccessibleName("readout");
+  readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  readout_->setText("idle: nothing is measured");
+  g->addWidget(readout_, 17, 0, 1, 7);
+
+  plotShown_ = new QCheckBox("Show plot", frame_0_);
+  Name(plotShown_, "plot_shown");
+  g->addWidget(plotShown_, 18, 0, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
+
+  messages_ = new MessagesPanel(frame_0_);
+  Name(messages_, "messages");
+  messages_->setAccessibleName("messages");
+  messages_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+  messages_->setMinimumHeight(messages_->fontMetrics().lineSpacing() * kLeastMessageLines + 12);
+  g->addWidget(messages_, 19, 0, 1, 7);
+  g->setRowStretch(19, 1);
+
+  plot_ = new LivePlot(frame_1_);
+  Name(plot_, "plot");
+  plot_->setAccessibleName("plot");
+  plot_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  plot_->setFixedHeight(kPlotHeight);
+  plot_->hide();
+  static_cast<QGridLayout*>(frame_1_->layout())->addWidget(plot_, 1, 0);
+  // Hidden, the plot is fed nothing; shown again, it starts afresh.
+  QObject::connect(plotShown_, &QCheckBox::toggled, plot_, [this](bool on) {
+    if (!on) plot_->Clear();
+    plot_->setVisible(on);
+  });
+
+  // Real sources instead of fixed numbers; the program names the one it started with.
+  QComboBox* cameras = cameraList();
+  cameras->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cameras->setMinimumContentsLength(7);
+  FillCameraList(cameras, CameraChoices("0", ListCaptureDevices()));
+}
+
+void MainWindow::AddToolTips() {
+  auto tip = [this](const char* name, const QString& text) {
+    if (QWidget* w = Widget(name)) w->setToolTip(text);
+  };
+  const QString camera =
+      "Camera source, while idle: pick a capture device, the demo scene or the source the "
+      "program started with, and the picture switches to it. You may also type a device number, "
+      "a video file, an image sequence (frames/img_%04d.png) or a stream URL and press Enter. "
+      "Locked while tracking or marker mode runs.";
+  tip("label_camera", camera);
+  tip("camera_drop_1", camera);
+  tip("camera_info", "What the camera delivers: picture size in pixels and pictures a second");
+  tip("button_calibrate",
+      "Open the calibration window: save chessboard pictures and calibrate the camera "
+      "(marker mode reads the result at its next start)");
+  for (int i = 1; i <= 3; ++i) {
+    const QString n = QString::number(i);
+    tip(("label_Tracker_" + n).toLatin1().constData(), kTrackerTip.arg(i));
+    tip(("tracker_drop_" + n).toLatin1().constData(), kTrackerTip.arg(i));
+    tip(("statusbar_" + n).toLatin1().constData(),
+        "Tracker " + n + " (Tr." + n + "): its kind and its offsets x, y, z in pixels");
+    static_cast<Lamp*>(Widget(("Indicator_" + n).toLatin1().constData()))
+        ->SetMeanings("Tracker " + n, kTrackerLampMeanings);
+  }
+  const QString delta =
+      "Delta method: what the offsets dx, dy, dz are measured from. \"Marked object\": the box "
+      "you drew (the offsets start at 0). \"Senter screen\": the centre of the picture.";
+  tip("label_Delta_method", delta);
+  tip("delta_drop", delta);
+  tip("button_start_multiple",
+      QString("Start Tracker (%1): freezes a picture, you draw a box around the object, and the "
+              "trackers chosen above follow it").arg(kStartTrackerKey));
+  tip("button_aruco",
+      QString("Aruco Start (%1): measures the camera's position from the marker with the id, "
+              "size and dictionary below; reads the calibration files afresh").arg(kArucoKey));
+  static_cast<Lamp*>(Widget("Indicator_4"))
+      ->SetMeanings("Marker mode", {{"lime", "marker mode runs"}, {"grey", "marker mode is off"}});
+  const QString id =
+      "Id of the ArUco marker to follow: a whole number (1 when the entry cannot be read)";
+  tip("label_id", id);
+  tip("entry_aruco_id", id);
+  const QString size =
+      "Printed side of the marker in centimetres, a positive number (10 when the entry cannot "
+      "be read); x, y, z come out in this unit";
+  tip("label_size", size);
+  tip("entry_aruco_size", size);
+  const QString dict =
+      "Dictionary the marker was printed from: 4x4_100, 5x5_100 or Classic (the original "
+      "ArUco set)";
+  tip("label_dictonary", dict);
+  tip("aruco_lib_drop", dict);
+  tip("statusbar_0",
+      "The output sent in the telegram: the trackers averaged (pixels), or the marker's "
+      "position (marker-size unit) and angles (degrees)");
+  tip("button_stop_all",
+      QString("Stop All (%1): ends tracking or marker mode").arg(kStopAllKey));
+  const QString port = "Port the telegrams go to, a whole number from 1 to 65535; used from the "
+                       "next press of Connect";
+  tip("label_port", port);
+  tip("entry_port", port);
+  const QString ip =
+      "Host the telegrams go to: a dotted address (127.0.0.1) or a host name; used from the "
+      "next press of Connect. Pink: the last send failed";
+  tip("label_ip", ip);
+  tip("entry_ip", ip);
+  tip("label_UDP", "A telegram goes to the host and port below once a second");
+  tip("button_connect",
+      QString("Connect (%1): send the telegrams to the host and port entered").arg(kConnectKey));
+  static_cast<Lamp*>(Widget("Indicator_5_UDP"))
+      ->SetMeanings("UDP link", {{"lime", "the last telegram was sent"},
+                                 {"grey", "the last send failed (host or port unusable)"}});
+  tip("button_quit", "End the program");
+  tip("label_vid_1", "The live camera picture, with the trackers' boxes or the marker's axes");
+  tip("readout",
+      "The measurement now: tracking: dx, dy, dz in pixels per tracker and combined; marker: "
+      "x, y, z in the marker-size unit and roll, pitch, yaw in degrees");
+  tip("plot_shown", "Show the last 30 seconds of the measurement as a plot under the picture");
+  tip("plot", "The last 30 seconds of the measurement; gaps where there was none");
+  tip("messages",
+      "Everything the program reports, newest at the bottom. Faults and refusals carry a "
+      "warning sign; a repeated line shows its count (\u00d7 3)");
+}
+
+void MainWindow::AddShortcuts() {
+  const std::pair<const char*, const char*> keys[] = {{kStartTrackerKey, "button_start_multiple"},
+                                                      {kArucoKey, "button_aruco"},
+                                                      {kStopAllKey, "button_stop_all"},
+                                                      {kConnectKey, "button_connect"}};
+  for (const auto& k : keys) {
+    auto* button = qobject_cast<QPushButton*>(Widget(k.second));
+    auto* shortcut = new QShortcut(QKeySequence(k.first), this);
+    // A disabled button ignores its shortcut as it ignores a press.
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] { button->click(); });
+  }
+}
+
+void MainWindow::FitSize() {
+  // The size it always opened at: the picture at exactly 1024x720 and the panel as wide as the
+  // rest of kBaseSize, or as its controls need.
+  video_->setFixedSize(kDisplayWidth, kDisplayHeight);
+  defaultSize_ = kBaseSize.expandedTo(minimumSizeHint());
+  const QMargins m = layout()->contentsMargins();
+  const int around = m.left() + m.right() + layout()->spacing();
+  const int videoGroup = frame_1_->minimumSizeHint().width();
+  const int panel = defaultSize_.width() - around - videoGroup;
+  // The panel keeps that width; the picture takes whatever the window has beyond it.
+  frame_0_->setFixedWidth(panel);
+  video_->setMinimumSize(0, 0);
+  video_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // The layouts cache their sizes: the window's minimum must follow the picture's at once.
+  frame_1_->layout()->invalidate();
+  frame_1_->updateGeometry();
+  layout()->invalidate();
+  // The least the window needs: the panel whole and the picture at its smallest.
+  const QSize least(around + panel + videoGroup - kDisplayWidth + VideoLabel::kMinWidth,
+                    m.top() + m.bottom() + frame_0_->minimumSizeHint().height());
+  QSize size = defaultSize_;
+  // A smaller screen gets a smaller window, when the controls fit on it at all.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize room = screen->availableSize();
+    if (room.width() >= least.width() && room.height() >= least.height()) {
+      size = size.boundedTo(room);
+    }
+  }
+  resize(size);
+}
+
+QComboBox* MainWindow::cameraList() const {
+  return qobject_cast<QComboBox*>(Widget("camera_drop_1"));
 }
 
 QWidget* MainWindow::Widget(const std::string& name) const {

@@ -1,11 +1,19 @@
 #pragma once
 // The main window "Computer vision position estimation": the control panel `frame_0` on the
 // left and the video group `frame_1` on the right, every widget named as in the control table.
+// Under the controls: the measurement readout, the plot switch and the messages panel; beside
+// the camera list what the camera delivers; under the video the live plot, while shown.
+//
+// The window opens at the size it always had (1500x760, or wider when the panel needs it),
+// with the picture at 1024x720; it can shrink to a small screen and grow, and the picture
+// follows. Every control explains itself in a tool tip, and the four mode and link buttons
+// have keyboard shortcuts.
 
 #include <functional>
 #include <map>
 #include <string>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +22,9 @@
 #include <QWidget>
 
 #include "ui/lamp.h"
+#include "ui/live_plot.h"
+#include "ui/messages_panel.h"
+#include "ui/readout.h"
 #include "ui/video_label.h"
 
 namespace cvpos {
@@ -31,6 +42,21 @@ class MainWindow : public QWidget {
 
   QWidget* Widget(const std::string& name) const;
   VideoLabel* video() const { return video_; }
+  MessagesPanel* messages() const { return messages_; }
+  Readout* readout() const { return readout_; }
+  LivePlot* plot() const { return plot_; }
+  QCheckBox* plotShown() const { return plotShown_; }
+  QLabel* cameraInfo() const { return cameraInfo_; }
+  QComboBox* cameraList() const;
+
+  // The size the window opens at (before a small screen bounds it).
+  QSize defaultSize() const { return defaultSize_; }
+
+  // Keyboard shortcuts of the buttons, as shown in their tool tips.
+  static constexpr const char* kStartTrackerKey = "Ctrl+T";
+  static constexpr const char* kArucoKey = "Ctrl+M";
+  static constexpr const char* kStopAllKey = "Ctrl+S";
+  static constexpr const char* kConnectKey = "Ctrl+L";
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -43,10 +69,20 @@ class MainWindow : public QWidget {
   QComboBox* MakeList(const char* name, const QStringList& values, int index, int widthChars);
   QLineEdit* MakeEntry(const char* name, int widthChars);
   void Name(QWidget* w, const char* name);
+  void AddExtras();
+  void AddToolTips();
+  void AddShortcuts();
+  void FitSize();
 
   QGroupBox* frame_0_ = nullptr;
   QGroupBox* frame_1_ = nullptr;
   VideoLabel* video_ = nullptr;
+  MessagesPanel* messages_ = nullptr;
+  Readout* readout_ = nullptr;
+  LivePlot* plot_ = nullptr;
+  QCheckBox* plotShown_ = nullptr;
+  QLabel* cameraInfo_ = nullptr;
+  QSize defaultSize_;
   std::map<std::string, QWidget*> widgets_;
 };
 

@@ -17,7 +17,25 @@ QImage WrapRgb(const cv::Mat& picture) {
 }
 
 VideoLabel::VideoLabel(QWidget* parent) : QLabel(parent) {
-  setFixedSize(kDisplayWidth, kDisplayHeight);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+QSize VideoLabel::sizeHint() const { return QSize(kDisplayWidth, kDisplayHeight); }
+
+QSize VideoLabel::minimumSizeHint() const {
+  return QSize(kMinWidth, heightForWidth(kMinWidth));
+}
+
+int VideoLabel::heightForWidth(int width) const {
+  return width * kDisplayHeight / kDisplayWidth;
+}
+
+QRect VideoLabel::pictureRect() const {
+  // At the picture's own size the picture fills the label exactly, pixel for pixel.
+  QSize fit = QSize(kDisplayWidth, kDisplayHeight).scaled(size(), Qt::KeepAspectRatio);
+  return QRect(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit);
 }
 
 void VideoLabel::SetPicture(const cv::Mat& rgb) {
@@ -30,7 +48,12 @@ void VideoLabel::SetPicture(const cv::Mat& rgb) {
 void VideoLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (!image_.isNull()) {
-    p.drawImage(QRect(0, 0, image_.width(), image_.height()), image_);
+    const QRect target = pictureRect();
+    if (target.size() != image_.size()) {
+      p.fillRect(rect(), palette().color(QPalette::Window));
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+    }
+    p.drawImage(target, image_);
     return;
   }
   p.fillRect(rect(), QColor(32, 32, 32));

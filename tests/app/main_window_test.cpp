@@ -85,7 +85,10 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, WindowTitleSizeAndGroups) {
   EXPECT_EQ(w.windowTitle(), "Computer vision position estimation");
-  EXPECT_EQ(w.size(), QSize(1500, 760));
+  // 1500x760, or wider where the panel's controls need it (fonts differ between machines).
+  EXPECT_EQ(w.size(), w.defaultSize());
+  EXPECT_EQ(w.size().height(), 760);
+  EXPECT_GE(w.size().width(), 1500);
   EXPECT_TRUE(w.windowIcon().isNull());  // the icon file is missing: no icon, nothing else
   auto* f0 = Get<QGroupBox>("frame_0");
   auto* f1 = Get<QGroupBox>("frame_1");
@@ -104,13 +107,18 @@ TEST_F(MainWindowTest, WindowTitleSizeAndGroups) {
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->parentWidget(), f1);
   EXPECT_EQ(video->text(), "");
+  w.show();
+  QApplication::processEvents();
+  EXPECT_EQ(w.size(), w.defaultSize());
   EXPECT_EQ(video->size(), QSize(1024, 720));
+  EXPECT_EQ(video->pictureRect(), QRect(0, 0, 1024, 720));
 }
 
 TEST_F(MainWindowTest, EveryWidgetInItsCell) {
   auto* grid = qobject_cast<QGridLayout*>(Get<QGroupBox>("frame_0")->layout());
   ASSERT_NE(grid, nullptr);
-  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)));
+  // The control table's widgets, and under them (and beside the camera list) the additions.
+  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)) + 4);
   for (const Cell& cell : kCells) {
     QWidget* x = w.Widget(cell.name);
     ASSERT_NE(x, nullptr) << cell.name;
@@ -164,7 +172,6 @@ TEST_F(MainWindowTest, TextsValuesAndDefaults) {
     QStringList values;
     QString current;
   } lists[] = {
-      {"camera_drop_1", {"0", "1", "2", "3", "5"}, "0"},
       {"tracker_drop_1", {"0", "MEDIANFLOW", "CSRT", "MOSSE"}, "MEDIANFLOW"},
       {"tracker_drop_2", {"0", "MEDIANFLOW", "CSRT", "MOSSE"}, "0"},
       {"tracker_drop_3", {"0", "MEDIANFLOW", "CSRT", "MOSSE"}, "0"},
@@ -248,7 +255,10 @@ TEST_F(MainWindowTest, CreatedInTheFixedOrder) {
                          "tracker_drop_2",     "tracker_drop_3",
                          "delta_drop",         "aruco_lib_drop",
                          "entry_port",         "entry_ip",
-                         "entry_aruco_id",     "entry_aruco_size"};
+                         "entry_aruco_id",     "entry_aruco_size",
+                         // the additions, after every widget of the control table
+                         "camera_info",        "readout",
+                         "plot_shown",         "messages"};
   QStringList created;
   for (QObject* o : w.Widget("frame_0")->children()) {
     if (o->isWidgetType() && !o->objectName().isEmpty()) created << o->objectName();
@@ -279,8 +289,15 @@ TEST_F(MainWindowTest, NamesForAutomationAndAssistiveTools) {
     EXPECT_EQ(x->accessibleDescription(), cell.name);
   }
   // Widgets without a text of their own carry their name as accessible name too.
+  for (const char* n : {"camera_info", "readout", "plot_shown", "messages", "plot"}) {
+    QWidget* x = w.Widget(n);
+    ASSERT_NE(x, nullptr) << n;
+    EXPECT_EQ(x->objectName(), n);
+    EXPECT_EQ(x->accessibleDescription(), n);
+  }
   for (const char* n : {"entry_port", "entry_ip", "entry_aruco_id", "entry_aruco_size",
-                        "Indicator_1", "Indicator_5_UDP", "label_vid_1"}) {
+                        "Indicator_1", "Indicator_5_UDP", "label_vid_1", "messages", "readout",
+                        "plot", "camera_info"}) {
     EXPECT_EQ(w.Widget(n)->accessibleName(), n);
   }
   for (const char* n : {"button_quit", "label_camera", "tracker_drop_1"}) {
@@ -320,7 +337,7 @@ TEST_F(MainWindowTest, ViewReadsAndWritesWidgetsByName) {
   view.SetFill("Indicator_2", "yellow");
   auto* lamp = dynamic_cast<Lamp*>(w.Widget("Indicator_2"));
   EXPECT_EQ(lamp->fill(), "yellow");
-  EXPECT_EQ(lamp->toolTip(), "yellow");
+  EXPECT_TRUE(lamp->toolTip().startsWith("Tracker 2: yellow")) << lamp->toolTip().toStdString();
   view.SetBackground("entry_ip", "pink");
   EXPECT_EQ(Get<QLineEdit>("entry_ip")->palette().color(QPalette::Base), QColor("pink"));
   EXPECT_EQ(w.Widget("entry_ip")->property("background").toString(), "pink");

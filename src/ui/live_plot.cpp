@@ -1,0 +1,188 @@
+#include "ui/live_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QtCharts/QChart>
+#include <QtCharts/QLegendMarker>
+#include <QGraphicsLayout>
+
+namespace cvpos {
+
+using QtCharts::QChart;
+using QtCharts::QLineSeries;
+using QtCharts::QValueAxis;
+
+namespace {
+
+struct TraceStyle {
+  const char* name;
+  QColor colour;
+  Qt::PenStyle line;
+};
+
+const TraceStyle kTrackingTraces[] = {{"dx", QColor(200, 30, 30), Qt::SolidLine},
+                                      {"dy", QColor(20, 140, 20), Qt::SolidLine},
+                                      {"dz", QColor(30, 60, 200), Qt::SolidLine}};
+const TraceStyle kMarkerTraces[] = {{"x", QColor(200, 30, 30), Qt::SolidLine},
+                                    {"y", QColor(20, 140, 20), Qt::SolidLine},
+                                    {"z", QColor(30, 60, 200), Qt::SolidLine},
+                                    {"roll", QColor(230, 130, 0), Qt::DashLine},
+                                    {"pitch", QColor(140, 40, 170), Qt::DashLine},
+                                    {"yaw", QColor(0, 150, 150), Qt::DashLine}};
+
+void FitAxis(QValueAxis* axis, double lo, double hi) {
+  if (!(lo <= hi)) return;  // nothing to fit
+  double pad = std::max((hi - lo) * 0.1, 1.0);
+  axis->setRange(lo - pad, hi + pad);
+}
+
+}  // namespace
+
+LivePlot::LivePlot(QWidget* parent) : QChartView(parent) {
+  chart_ = new QChart();
+  chart_->legend()->setAlignment(Qt::AlignTop);
+  chart_->setMargins(QMargins(2, 2, 2, 2));
+  chart_->layout()->setContentsMargins(0, 0, 0, 0);
+  chart_->setBackgroundRoundness(0);
+  time_ = new QValueAxis();
+  time_->setTitleText("time [s]");
+  time_->setLabelFormat("%.0f");
+  time_->setRange(-kSpanSeconds, 0);
+  left_ = new QValueAxis();
+  left_->setLabelFormat("%.1f");
+  right_ = new QValueAxis();
+  right_->setLabelFormat("%.0f");
+  chart_->addAxis(time_, Qt::AlignBottom);
+  chart_->addAxis(left_, Qt::AlignLeft);
+  chart_->addAxis(right_, Qt::AlignRight);
+  setChart(chart_);
+  setRenderHint(QPainter::Antialiasing, false);
+  setMinimumHeight(140);
+  SetMode(Mode::Tracking);
+}
+
+int LivePlot::seriesCount() const { return chart_->series().size(); }
+
+void LivePlot::DropTraces() {
+  for (Trace& tr : traces_) {
+    for (QLineSeries* s : tr.stretches) {
+      chart_->removeSeries(s);
+      delete s;
+    }
+    tr.stretches.clear();
+    if (tr.legend) {
+      chart_->removeSeries(tr.legend);
+      delete tr.legend;
+    }
+    tr = Trace();
+  }
+  traceCount_ = 0;
+}
+
+void LivePlot::SetMode(Mode mode) {
+  DropTraces();
+  mode_ = mode;
+  const bool marker = mode == Mode::Marker;
+  const TraceStyle* styles = marker ? kMarkerTraces : kTrackingTraces;
+  traceCount_ = marker ? 6 : 3;
+  left_->setTitleText(marker ? "x, y, z [cm]" : "dx, dy, dz [px]");
+  right_->setTitleText(marker ? QString("roll, pitch, yaw [") + QChar(0x00B0) + "]" : QString());
+  right_->setVisible(marker);
+  left_->setRange(-10, 10);
+  right_->setRange(-10, 10);
+  for (int i = 0; i < traceCount_; ++i) {
+    Trace& tr = traces_[i];
+    tr.axis = i < 3 ? left_ : right_;
+    tr.legend = new QLineSeries();
+    tr.legend->setName(styles[i].name);
+    QPen pen(styles[i].colour);
+    pen.setWidthF(1.5);
+    pen.setStyle(styles[i].line);
+    tr.legend->setPen(pen);
+    chart_->addSeries(tr.legend);
+    tr.legend->attachAxis(time_);
+    tr.legend->attachAxis(tr.axis);
+  }
+}
+
+void LivePlot::Clear() {
+  SetMode(mode_);
+  haveStart_ = false;
+  time_->setRange(-kSpanSeconds, 0);
+}
+
+void LivePlot::Append(const PlotSample& sample, std::chrono::steady_clock::time_point now) {
+  if (!haveStart_) {
+    haveStart_ = true;
+    start_ = now;
+  }
+  const double t = std::chrono::duration<double>(now - start_).count();
+  if (sample.mode != Mode::Idle && sample.mode != mode_) SetMode(sample.mode);
+  for (int i = 0; i < traceCount_; ++i) {
+    Trace& tr = traces_[i];
+    const std::optional<double>& v = sample.values[i];
+    if (!v || !std::isfinite(*v)) {
+      tr.open = false;  // the next value starts a new stretch: a gap in the line
+      continue;
+    }
+    if (!tr.open) {
+      auto* s = new QLineSeries();
+      s->setPen(tr.legend->pen());
+      chart_->addSeries(s);
+      s->attachAxis(time_);
+      s->attachAxis(tr.axis);
+      for (QtCharts::QLegendMarker* m : chart_->legend()->markers(s)) m->setVisible(false);
+      tr.stretches.push_back(s);
+      tr.open = true;
+      if (static_cast<int>(tr.stretches.size()) > kMaxStretches) {
+        chart_->removeSeries(tr.stretches.front());
+        delete tr.stretches.front();
+        tr.stretches.pop_front();
+      }
+    }
+    tr.stretches.back()->append(t, *v);
+    ++appended_;
+  }
+  // Points older than the span leave; a stretch left empty goes with them.
+  const double from = t - kSpanSeconds;
+  for (int i = 0; i < traceCount_; ++i) {
+    Trace& tr = traces_[i];
+    while (!tr.stretches.empty()) {
+      QLineSeries* s = tr.stretches.front();
+      const QVector<QPointF> points = s->pointsVector();
+      int old = 0;
+      while (old < points.size() && points[old].x() < from) ++old;
+      if (old == 0) break;
+      if (old < points.size()) {
+        s->removePoints(0, old);
+        break;
+      }
+      chart_->removeSeries(s);
+      delete s;
+      tr.stretches.pop_front();
+      if (tr.stretches.empty()) tr.open = false;
+    }
+  }
+  Rescale(t);
+}
+
+void LivePlot::Rescale(double t) {
+  time_->setRange(t - kSpanSeconds, t);
+  double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double hi[2] = {-lo[0], -lo[1]};
+  for (int i = 0; i < traceCount_; ++i) {
+    const int side = i < 3 ? 0 : 1;
+    for (QLineSeries* s : traces_[i].stretches) {
+      for (const QPointF& p : s->pointsVector()) {
+        lo[side] = std::min(lo[side], p.y());
+        hi[side] = std::max(hi[side], p.y());
+      }
+    }
+  }
+  FitAxis(left_, lo[0], hi[0]);
+  FitAxis(right_, lo[1], hi[1]);
+}
+
+}  // namespace cvpos

@@ -1,0 +1,149 @@
+#include "ui/readout.h"
+
+#include <charconv>
+
+#include <QFontDatabase>
+
+namespace cvpos {
+
+namespace {
+
+constexpr const char* kDegree = "\xC2\xB0";
+
+// One decimal, right-aligned in `width` characters; independent of the locale.
+std::string Fixed(double v, int width) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  std::string s = r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("?");
+  if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+std::string Offsets(const std::optional<double>& dx, const std::optional<double>& dy,
+                    const std::optional<double>& dz) {
+  auto one = [](const char* name, const std::optional<double>& v) {
+    return std::string(name) + (v ? Fixed(*v, 7) : std::string("     --"));
+  };
+  return one("dx", dx) + "  " + one("dy", dy) + "  " + one("dz", dz) + " px";
+}
+
+bool Healthy(const TrackerReading& t) { return t.running && !t.error; }
+
+std::vector<std::string> TrackingLines(const Measurement& m) {
+  if (m.trackers.empty()) return {"tracking: no tracker running"};
+  std::vector<std::string> out;
+  // Three trackers at most have a name ("Tr.1" to "Tr.3"), as in the status lines and lamps.
+  for (size_t i = 0; i < m.trackers.size() && i < 3; ++i) {
+    const TrackerReading& t = m.trackers[i];
+    std::string name = "Tr." + std::to_string(i + 1) + "  ";
+    if (t.error) {
+      out.push_back(name + "lost");
+    } else if (!t.running) {
+      out.push_back(name + "stopped");
+    } else if (!t.everUpdated) {
+      out.push_back(name + "starting");
+    } else {
+      out.push_back(name + Offsets(t.dx, t.dy, t.dz) + (t.warning ? "  jumped" : ""));
+    }
+  }
+  CombinedReading all = CombineReadings(m.trackers);
+  if (!all.dx) {
+    out.push_back("all   trackers lost");
+  } else {
+    out.push_back("all   " + Offsets(all.dx, all.dy, all.dz));
+  }
+  return out;
+}
+
+std::vector<std::string> MarkerLines(const Measurement& m,
+                                     std::chrono::steady_clock::time_point now) {
+  if (!m.marker) return {"marker: starting"};
+  const MarkerReading& k = *m.marker;
+  const std::string name = "marker " + std::to_string(k.id);
+  if (!k.seen) {
+    if (!k.lastSeen) return {name + " not in view yet"};
+    double gone = std::chrono::duration<double>(now - *k.lastSeen).count();
+    return {name + " not in view for " + Fixed(gone < 0 ? 0.0 : gone, 0) + " s"};
+  }
+  return {name + "  x" + Fixed(k.x, 7) + "  y" + Fixed(k.y, 7) + "  z" + Fixed(k.z, 7) + " cm",
+          "roll" + Fixed(k.roll, 7) + kDegree + "  pitch" + Fixed(k.pitch, 7) + kDegree + "  yaw" +
+              Fixed(k.yaw, 7) + kDegree};
+}
+
+}  // namespace
+
+CombinedReading CombineReadings(const std::vector<TrackerReading>& trackers) {
+  double sx = 0, sy = 0, sz = 0;
+  int n = 0, nz = 0;
+  for (const TrackerReading& t : trackers) {
+    if (!Healthy(t) || !t.everUpdated) continue;
+    sx += t.dx;
+    sy += t.dy;
+    ++n;
+    // MOSSE keeps the box size, so its dz says nothing.
+    if (t.kind != "MOSSE") {
+      sz += t.dz;
+      ++nz;
+    }
+  }
+  CombinedReading out;
+  if (n > 0) {
+    out.dx = sx / n;
+    out.dy = sy / n;
+  }
+  if (nz > 0) out.dz = sz / nz;
+  return out;
+}
+
+std::vector<std::string> ReadoutLines(const Measurement& m,
+                                      std::chrono::steady_clock::time_point now) {
+  if (m.noPicture) return {"no camera picture"};
+  switch (m.mode) {
+    case Mode::Tracking:
+      return TrackingLines(m);
+    case Mode::Marker:
+      return MarkerLines(m, now);
+    case Mode::Idle:
+      break;
+  }
+  return {"idle: nothing is measured"};
+}
+
+PlotSample SampleOf(const Measurement& m) {
+  PlotSample s;
+  s.mode = m.mode;
+  if (m.noPicture) return s;
+  if (m.mode == Mode::Tracking) {
+    CombinedReading all = CombineReadings(m.trackers);
+    s.values = {all.dx, all.dy, all.dz, std::nullopt, std::nullopt, std::nullopt};
+  } else if (m.mode == Mode::Marker && m.marker && m.marker->seen) {
+    const MarkerReading& k = *m.marker;
+    s.values = {k.x, k.y, k.z, k.roll, k.pitch, k.yaw};
+  }
+  return s;
+}
+
+Readout::Readout(QWidget* parent) : QLabel(parent) {
+  // Fixed-width figures keep the columns still while the numbers change.
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  f.setPointSizeF(f.pointSizeF() * 1.25);
+  f.setBold(true);
+  setFont(f);
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setMargin(2);
+  setFixedHeight(fontMetrics().lineSpacing() * kLines + 2 * margin() + 2 * frameWidth() + 2);
+}
+
+void Readout::UpdateReadout(const Measurement& m, std::chrono::steady_clock::time_point now) {
+  std::string text;
+  for (const std::string& line : ReadoutLines(m, now)) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  QString q = QString::fromStdString(text);
+  if (q != this->text()) setText(q);
+}
+
+}  // namespace cvpos

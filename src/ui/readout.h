@@ -1,0 +1,46 @@
+#pragma once
+// The measurement readout `readout`: the running mode's values in large figures with their
+// units, read from the latest Measurement only. When there is nothing to show it says why
+// ("marker 7 not in view for 3.4 s", "Tr.2 lost", "no camera picture") instead of zeros.
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+
+#include "measurement/measurement.h"
+
+namespace cvpos {
+
+// Tracking: the healthy trackers (running, no error) merged as the output line merges them:
+// dx, dy over all of them, dz over those that are not "MOSSE". Unset when none counts.
+struct CombinedReading {
+  std::optional<double> dx, dy, dz;
+};
+CombinedReading CombineReadings(const std::vector<TrackerReading>& trackers);
+
+// The readout's lines for a measurement, shown at `now`.
+std::vector<std::string> ReadoutLines(const Measurement& m,
+                                      std::chrono::steady_clock::time_point now);
+
+// What the live plot draws of one measurement: tracking: the combined dx, dy, dz; marker: x, y,
+// z and roll, pitch, yaw. A value is unset when there is no measurement of it.
+struct PlotSample {
+  Mode mode = Mode::Idle;
+  std::array<std::optional<double>, 6> values;
+};
+PlotSample SampleOf(const Measurement& m);
+
+class Readout : public QLabel {
+ public:
+  // Lines the readout has room for (three trackers and their combination).
+  static constexpr int kLines = 4;
+
+  explicit Readout(QWidget* parent = nullptr);
+  void UpdateReadout(const Measurement& m, std::chrono::steady_clock::time_point now);
+};
+
+}  // namespace cvpos

@@ -1,0 +1,129 @@
+#include "ui/window_feeds.h"
+
+#include <QLineEdit>
+
+#include "app/guard.h"
+#include "app/source_factory.h"
+#include "camera/frame_loop.h"
+#include "ui/camera_list.h"
+
+namespace cvpos {
+
+namespace {
+
+std::string OneDecimal(double v) {
+  QString s = QString::number(v, 'f', 1);
+  return s.toStdString();
+}
+
+}  // namespace
+
+WindowFeeds::WindowFeeds(App& app, MainWindow& window, Options options)
+    : QObject(&window), app_(app), window_(window), options_(std::move(options)), post_(this) {
+  current_ = options_.startedSource;
+  if (options_.messages) {
+    window_.messages()->Attach(options_.messages);
+  } else {
+    app_.AddLineListener(window_.messages()->Poster());
+  }
+  QComboBox* list = window_.cameraList();
+  FillCameraList(list, CameraChoices(current_, ListCaptureDevices()));
+  QObject::connect(list, QOverload<int>::of(&QComboBox::activated), this,
+                   [this, list](int) { Choose(ChosenSource(list)); });
+  if (QLineEdit* typed = list->lineEdit()) {
+    QObject::connect(typed, &QLineEdit::returnPressed, this,
+                     [this, list] { Choose(ChosenSource(list)); });
+  }
+  timer_.setInterval(kPeriodMs);
+  QObject::connect(&timer_, &QTimer::timeout, this,
+                   [this] { Tick(std::chrono::steady_clock::now()); });
+  timer_.start();
+  Tick(std::chrono::steady_clock::now());
+}
+
+WindowFeeds::~WindowFeeds() { post_.Detach(); }
+
+void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
+  Guarded(app_, "Window", [&] {
+    const Measurement& m = app_.measurement;
+    window_.readout()->UpdateReadout(m, now);
+    // A hidden plot is fed nothing.
+    if (window_.plotShown()->isChecked()) window_.plot()->Append(SampleOf(m), now);
+    window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty());
+    const QString info = QString::fromStdString(CameraInfo());
+    if (window_.cameraInfo()->text() != info) window_.cameraInfo()->setText(info);
+  });
+}
+
+std::string WindowFeeds::CameraInfo() const {
+  if (!app_.frames) return "";
+  const cv::Size size = app_.frames->frameSize();
+  if (size.empty()) return "no picture yet";
+  if (app_.frames->inOutage()) return "no picture now";
+  std::string out = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const double rate = app_.frames->measuredRate();
+  if (rate > 0) out += " at " + OneDecimal(rate) + " fps";
+  // Asked for one thing, given another: say both.
+  std::string asked;
+  if (options_.cameraSize.area() > 0 && options_.cameraSize != size) {
+    asked = std::to_string(options_.cameraSize.width) + "x" +
+            std::to_string(options_.cameraSize.height);
+  }
+  if (options_.cameraFps > 0 && rate > 0 && std::abs(rate - options_.cameraFps) > 1.0) {
+    asked += (asked.empty() ? "" : " at ") + OneDecimal(options_.cameraFps) + " fps";
+  }
+  if (!asked.empty()) out += " (asked " + asked + ")";
+  return out;
+}
+
+void WindowFeeds::Choose(const std::string& source) {
+  Guarded(app_, "Camera Source", [&] {
+    if (source.empty() || source == current_ || source == pending_) return;
+    QComboBox* list = window_.cameraList();
+    if (app_.measurement.mode != Mode::Idle || !pending_.empty() || !app_.frames) {
+      // The list is locked meanwhile; a choice that slipped through changes nothing.
+      app_.Print("Camera Source: wait until the measurement has stopped");
+      return;
+    }
+    pending_ = source;
+    list->setEnabled(false);
+    app_.Print("Camera: opening " + source);
+    auto post = post_.Poster();
+    const cv::Size size = options_.cameraSize;
+    const double fps = options_.cameraFps;
+    SourceOptions o;
+    o.width = size.width;
+    o.height = size.height;
+    o.fps = fps;
+    app_.frames->Switch([source, o] { return OpenFrameSource(source, o); }, source,
+                        [this, post, source](bool ok, const std::string& why) {
+                          // The frame loop's thread: the answer goes to the window's.
+                          post([this, source, ok, why] { Switched(source, ok, why); });
+                        });
+  });
+}
+
+void WindowFeeds::Switched(const std::string& source, bool ok, const std::string& why) {
+  Guarded(app_, "Camera Source", [&] {
+    pending_.clear();
+    QComboBox* list = window_.cameraList();
+    if (ok) {
+      current_ = source;
+      app_.Print("Camera: showing " + source);
+    } else {
+      app_.Print("Camera: cannot switch to " + source + " (" + why + "); " + current_ +
+                 " stays");
+    }
+    // The list names what runs.
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->itemData(i).toString().toStdString() == current_) {
+        list->setCurrentIndex(i);
+        break;
+      }
+      if (i + 1 == list->count()) list->setEditText(QString::fromStdString(current_));
+    }
+    list->setEnabled(app_.measurement.mode == Mode::Idle);
+  });
+}
+
+}  // namespace cvpos

@@ -1,0 +1,66 @@
+"""The messages panel in the real binary under Xvfb: a refused port and a cancelled region
+selection appear there as the sentences printed on standard output, marked as faults, after
+the start-up lines; a fault repeated every second is folded into one line with its count."""
+
+import os
+import time
+
+import harness as h
+from window_common import messages, wait_message
+
+FRAME = (640, 480)  # the demo's picture size
+
+
+def test(binary, root, display):
+    wd = h.make_workdir(os.path.join(root, "workdir-demo"))
+    p = h.Cvpos(binary, wd, display, ["--camera", "demo"])
+    try:
+        p.wait_ready()
+        first = wait_message(p, "Program: Socket Created")
+        h.check(first[2] == "info", "the start-up line is marked %r" % first[2])
+
+        # A port that is no number: refused, the old port kept.
+        n = len(p.output())
+        p.type_into("entry_port", "54x3")
+        p.click("button_connect")
+        p.wait_line(lambda l: l == "Not valid port input", after=n)
+        text, count, kind = wait_message(p, "Not valid port input")
+        h.check(kind == "fault", "the refused port is marked %r" % kind)
+
+        # A host that cannot be resolved: the same fault every second, folded into one line.
+        p.type_into("entry_port", "5433")
+        p.type_into("entry_ip", "no-such-host.invalid")
+        p.click("button_connect")
+        end = time.monotonic() + 15
+        while time.monotonic() < end and not (
+                messages(p) and messages(p)[-1][0] == "Cannot send data UDP" and messages(p)[-1][1] >= 3):
+            time.sleep(0.2)
+        last = messages(p)[-1]
+        h.check(last[:1] == ("Cannot send data UDP",) and last[1] >= 3 and last[2] == "fault",
+                "the repeated fault is not folded: %s" % messages(p)[-3:])
+        h.check(p.output().count("Cannot send data UDP") >= 3, "standard output lost a line")
+        p.type_into("entry_ip", "127.0.0.1")
+        p.click("button_connect")
+
+        # A cancelled region selection starts nothing and says so.
+        n = len(p.output())
+        p.click("button_start_multiple")
+        h.cancel_region(p, FRAME)
+        line = "Start Tracker: no region selected; nothing started"
+        p.wait_line(lambda l: l == line, after=n)
+        h.check(wait_message(p, line)[2] == "fault", "the cancelled selection is not marked")
+
+        # Everything the program printed through its own output is there, in order.
+        shown = [m[0] for m in messages(p)]
+        for printed in ("Program: Socket Created", "Not valid port input", line):
+            h.check(printed in shown, "%r missing from the panel" % printed)
+        h.check(shown.index("Program: Socket Created") < shown.index("Not valid port input") <
+                shown.index(line), "the panel's order differs: %s" % shown)
+        p.click("button_quit")
+        h.check(p.wait_exit() == 0, "Quit did not end with exit status 0")
+    finally:
+        p.close()
+
+
+if __name__ == "__main__":
+    h.main(test)
