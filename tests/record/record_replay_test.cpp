@@ -140,6 +140,47 @@ TEST_F(Recording, FrameLoopRecordsWhatItReadsAndReplaysIt) {
   }
 }
 
+// A camera without numbers of its own, for the switch away from a replay.
+class PlainSource : public FrameSource {
+ public:
+  bool isOpened() const override { return true; }
+  bool read(cv::Mat& frame) override {
+    frame = cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    return true;
+  }
+  std::string describe() const override { return "plain"; }
+};
+
+TEST_F(Recording, ReplayedFramesKeepTheirRecordedNumbers) {
+  // The recorder dropped pictures 44..46 and 48 of the run; picture 42 is lost on disk since.
+  const auto t0 = std::chrono::steady_clock::now();
+  Recorder rec(dir_, nullptr);
+  ASSERT_TRUE(rec.Start(nullptr));
+  for (long n : {41, 42, 43, 47, 49}) rec.Push(NoiseFrame(n, t0 + n * milliseconds(5)));
+  rec.Stop();
+  fs::remove(fs::path(dir_) / "frame_00000042.png");
+
+  FrameLoop loop([this] { return OpenRecording(dir_, true, [](const std::string&) {}); },
+                 "recording", [](const std::string&) {});
+  std::vector<long> numbers;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(loop.Step());
+    numbers.push_back(loop.Latest()->number);
+  }
+  // The second round through the recording gives the same numbers again.
+  EXPECT_EQ(numbers, (std::vector<long>{41, 43, 47, 49, 41, 43, 47, 49}));
+
+  // A camera without numbers that follows counts on above every number handed out.
+  bool switched = false;
+  loop.Switch([] { return std::make_unique<PlainSource>(); }, "plain",
+              [&switched](bool ok, const std::string&) { switched = ok; });
+  ASSERT_TRUE(loop.Step());
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(loop.Latest()->number, 50);
+  ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(loop.Latest()->number, 51);
+}
+
 TEST_F(Recording, ReplayKeepsTheRecordedPaceUnlessFast) {
   Record(6, milliseconds(80));
   auto paced = OpenRecording(dir_, false, [](const std::string&) {});
