@@ -321,6 +321,50 @@ TEST_F(Recording, SlowDiskDropsFramesInsteadOfHoldingTheCaller) {
   EXPECT_NE(lines[0].find("dropped"), std::string::npos) << lines[0];
 }
 
+TEST_F(Recording, FinishWritesWhatIsQueuedOrGivesUpAfterItsTime) {
+  // A disk that takes 50 ms a picture.
+  Recorder::Options options;
+  options.writeFile = [](const std::string& path, const std::vector<uchar>& bytes, std::string*) {
+    std::this_thread::sleep_for(milliseconds(50));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return true;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  struct {
+    milliseconds most;
+    bool all;
+  } cases[] = {{milliseconds(60000), true}, {milliseconds(120), false}};
+  for (auto& c : cases) {
+    fs::remove_all(dir_);
+    Lines told;
+    Recorder rec(dir_, told.sink(), options);
+    ASSERT_TRUE(rec.Start(nullptr));
+    for (int i = 1; i <= 20; ++i) rec.Push(NoiseFrame(i, t0 + i * milliseconds(10)));
+    EXPECT_EQ(rec.Finish(c.most), c.all) << c.most.count();
+    EXPECT_EQ(rec.written() + rec.dropped(), 20);
+    rec.Push(NoiseFrame(21, t0 + milliseconds(210)));  // after the end: dropped, never written
+    auto lines = told.get();
+    if (c.all) {
+      EXPECT_EQ(rec.written(), 20);
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_LT(rec.written(), 20);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("not written"), std::string::npos) << lines[0];
+    }
+    // What was written replays, in order, and nothing else is in the index.
+    auto source = OpenRecording(dir_, true, [](const std::string&) {});
+    std::ifstream index(fs::path(dir_) / kRecordingIndex);
+    long rowsInIndex = -1;
+    for (std::string l; std::getline(index, l);) ++rowsInIndex;
+    EXPECT_EQ(rowsInIndex, rec.written());
+    cv::Mat got;
+    ASSERT_TRUE(source->read(got));
+    EXPECT_EQ(source->frameNumber(), 1);
+  }
+}
+
 TEST_F(Recording, FolderThatCannotTakeANewRecordingIsRefused) {
   Record(1, milliseconds(10));
   std::string error;
