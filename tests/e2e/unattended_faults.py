@@ -1,6 +1,6 @@
 """Headless start-up faults, without any X server: a telegram rate that is no rate, a box outside
-the picture, a log that cannot be written and marker mode without a calibration each end the run
-at once with exit status 2 and a message naming the fault, before any telegram is sent."""
+the picture, a log that cannot be written, marker mode without a calibration and a recording into
+a folder that holds files each end the run at once with exit status 2 and a message naming the fault, before any telegram is sent."""
 
 import os
 import time
@@ -37,6 +37,7 @@ def test(binary, root):
         (calibrated, ["--mode", "marker", "--log", blocked_log],
          "Cannot write the measurement log " + blocked_log),
         (uncalibrated, ["--mode", "marker"], "marker mode could not start"),
+        (calibrated, ["--record", "Calibration"], "Cannot record into Calibration: the folder is not empty"),
     ]
     try:
         for wd, args, said in cases:

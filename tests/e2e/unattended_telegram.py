@@ -37,9 +37,11 @@ def test(binary, root):
 
         times = [t for t, _, _ in got]
         gaps = sorted(h.gaps(times))
+        median = gaps[len(gaps) // 2]
+        print("%d telegrams, %.3f s apart at least, %.3f s at the median, %.3f s at most" %
+              (len(got), gaps[0], median, gaps[-1]))
         h.check(gaps[-1] <= MOST_GAP_S, "%.3f s between two telegrams (%s)" %
                 (gaps[-1], ", ".join("%.3f" % g for g in gaps[-5:])))
-        median = gaps[len(gaps) // 2]
         h.check(0.08 <= median <= 0.13, "telegrams %.3f s apart at the median, not 0.1 s" % median)
         h.check(len(got) >= RUN_S / MOST_GAP_S, "only %d telegrams in %.0f s" % (len(got), RUN_S))
 
