@@ -23,6 +23,7 @@
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
+#include "record/recorder.h"
 #include "session/entry_points.h"
 #include "session/session.h"
 
@@ -89,22 +90,37 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   app.ip = settings.host;
   app.port = settings.port;
   app.telegramPeriodMs = TelegramPeriodMs(settings.telegramRate);
+  app.markerOptions = MarkerOptionsFrom(settings);
 
   const std::string text = settings.cameraSource;
+  SourceOptions sourceOptions;
+  sourceOptions.width = settings.cameraWidth;
+  sourceOptions.height = settings.cameraHeight;
+  sourceOptions.fps = settings.cameraFps;
+  sourceOptions.replayFast = cl.replayFast;
+  sourceOptions.print = [&app](const std::string& line) { app.Print(line); };
   FrameLoop::Opener opener;
   if (IsDemoSourceText(text)) {
     std::shared_ptr<std::unique_ptr<FrameSource>> holder;
     try {
-      holder = std::make_shared<std::unique_ptr<FrameSource>>(OpenFrameSource(text));
+      holder = std::make_shared<std::unique_ptr<FrameSource>>(OpenFrameSource(text, sourceOptions));
     } catch (const std::exception& e) {
       return Fail(OneLine(e.what()));
     }
     opener = [holder] { return std::move(*holder); };
   } else {
-    opener = [text] { return OpenFrameSource(text); };
+    opener = [text, sourceOptions] { return OpenFrameSource(text, sourceOptions); };
   }
   app.frames = std::make_shared<FrameLoop>(opener, text,
                                            [&app](const std::string& l) { app.Print(l); });
+  std::shared_ptr<Recorder> recorder;
+  if (!cl.recordDir.empty()) {
+    recorder = std::make_shared<Recorder>(cl.recordDir,
+                                          [&app](const std::string& l) { app.Print(l); });
+    std::string error;
+    if (!recorder->Start(&error)) return Fail(error);
+    app.frames->SetFrameListener([recorder](const FramePtr& f) { recorder->Push(f); });
+  }
   app.frames->Start();
   app.session = std::make_shared<Session>(app);
   if (log) {
@@ -135,6 +151,10 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   });
   watch.start(kWatchPeriodMs);
   QCoreApplication::exec();
+  // Pictures still queued for the disk go out first, for a bounded time: a service manager
+  // waits only so long after SIGTERM.
+  app.frames->SetFrameListener(nullptr);
+  if (recorder) recorder->Finish(kRecordingFinishWait);
   // Every row of the log is on disk already; standard output gets its last lines out.
   log.reset();
   FlushStandardOutput(std::chrono::milliseconds(500));

@@ -76,7 +76,19 @@ Program::Program(Options options)
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
   view_.Attach(window_.get());
-  std::function<void()> quit = options.quit ? options.quit : std::function<void()>(EndProcess);
+  std::function<void()> end = options.quit ? options.quit : std::function<void()>(EndProcess);
+  // The way out keeps what the run made: a choice changed just before is written to the
+  // settings file, and the pictures still queued for a recording reach the disk (bounded).
+  std::function<void()> quit = [this, end] {
+    Guarded(app_, "Quit", [this] {
+      if (keeper_) keeper_->Check();
+      if (recorder_) {
+        app_.frames->SetFrameListener(nullptr);
+        recorder_->Finish(kRecordingFinishWait);
+      }
+    });
+    end();
+  };
   App& app = app_;
   MainWindow* win = window_.get();
   auto handler = [&app](const char* name, std::function<void()> body) {

@@ -13,7 +13,7 @@ class View {
   virtual ~View() = default;
   // The text that stands in a drop-down list or an entry at this moment.
   virtual std::string Text(const std::string& widget) const = 0;
-  // New text of a label or a status line.
+  // New text of a label or a status line, or the choice of a drop-down list or an entry.
   virtual void SetText(const std::string& widget, const std::string& text) = 0;
   // Fill colour of a lamp: "red", "yellow", "lime" or "grey".
   virtual void SetFill(const std::string& lamp, const std::string& colour) = 0;

@@ -13,7 +13,8 @@ struct Frame {
   // 8-bit, 3-channel BGR at the camera's native size. Never written after the frame is made.
   cv::Mat image;
   // Counted from 1 for the first picture of the run; each picture the camera delivers gets
-  // the next number, whatever source it came from.
+  // the next number, whatever source it came from. A recording replayed gives its pictures
+  // the numbers they were recorded with instead.
   long number = 0;
   // When the picture arrived (steady clock), and the wall-clock time of the same moment.
   std::chrono::steady_clock::time_point captured{};

@@ -1,5 +1,7 @@
 #include "camera/frame_loop.h"
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 namespace cvpos {
@@ -187,7 +189,15 @@ bool FrameLoop::Publish(const cv::Mat& bgr) {
   std::function<void(const FramePtr&)> listener;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    frame->number = nextNumber_++;
+    // A source that numbers its pictures (a recording) keeps its numbers; the own count stays
+    // above them, so a later source without numbers never repeats one.
+    const long given = source_ ? source_->frameNumber() : 0;
+    if (given > 0) {
+      frame->number = given;
+      nextNumber_ = std::max(nextNumber_, given + 1);
+    } else {
+      frame->number = nextNumber_++;
+    }
     back = outage_;
     outage_ = false;
     everRead_ = true;

@@ -1,8 +1,8 @@
 #pragma once
 // The frame loop: the one reader of the camera. A worker thread reads every picture the source
-// delivers, once, normalises it to 8-bit BGR, numbers it and keeps the newest; every consumer
-// (display, trackers, marker estimator, calibration preview) takes that newest frame and never
-// waits for the camera. Opening, reading and reopening never happen on the caller's thread.
+// delivers, once, normalises it to 8-bit BGR, numbers it (a recording keeps its own numbers)
+// and keeps the newest; every consumer (display, trackers, marker estimator, calibration
+// preview) takes that newest frame and never waits for the camera. Opening, reading and reopening never happen on the caller's thread.
 //
 // Outages are told once when they start and once when pictures return: a failed read, or no
 // picture for `stallAfter` while the source blocks. A lost device or stream is reopened at

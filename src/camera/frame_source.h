@@ -16,6 +16,10 @@ class FrameSource {
   // Reads the next picture; false when none could be read. May block until the camera
   // delivers; the frame loop calls it on its own thread, never on the GUI thread.
   virtual bool read(cv::Mat& frame) = 0;
+  // The number the source gives the picture just read, 0 when it has none (a recording keeps
+  // the numbers of the run it was made from, so two runs over it can be compared frame by
+  // frame).
+  virtual long frameNumber() const { return 0; }
   // Tries to open the source again after an outage; false when it cannot or need not.
   virtual bool reopen() { return false; }
   // What the operator named, for messages ("device 0", "file vtest.avi", "demo scene").

@@ -48,7 +48,8 @@ std::string ErrnoText(int err) {
 
 const char* MeasurementLog::Header() {
   return "time,frame,mode,x,y,z,roll,pitch,yaw,seen,reprojection_error,"
-         "tr1_dx,tr1_dy,tr1_dz,tr2_dx,tr2_dy,tr2_dz,tr3_dx,tr3_dy,tr3_dz,flags";
+         "tr1_dx,tr1_dy,tr1_dz,tr2_dx,tr2_dy,tr2_dz,tr3_dx,tr3_dy,tr3_dz,"
+         "tr1_frame,tr2_frame,tr3_frame,flags";
 }
 
 std::string MeasurementLog::Row(const Measurement& m, int tx, int ty, int tz) {
@@ -57,20 +58,26 @@ std::string MeasurementLog::Row(const Measurement& m, int tx, int ty, int tz) {
                         : std::chrono::system_clock::now();
   std::string row = IsoTime(wall) + "," + std::to_string(m.frame) + "," + ModeName(m.mode);
   std::string position = ",,,", attitude = ",,,", seen = ",", reprojection = ",";
-  std::string trackers, flags = ",";
-  for (size_t i = 0; i < kTrackerSlots; ++i) trackers += ",,,";
+  std::string trackers, trackerFrames, flags = ",";
+  for (size_t i = 0; i < kTrackerSlots; ++i) {
+    trackers += ",,,";
+    trackerFrames += ",";
+  }
   if (m.mode == Mode::Tracking) {
     position = "," + std::to_string(tx) + "," + std::to_string(ty) + "," + std::to_string(tz);
     trackers.clear();
+    trackerFrames.clear();
     std::string field = "W000E000";
     for (size_t i = 0; i < kTrackerSlots; ++i) {
       if (i < m.trackers.size()) {
         const TrackerReading& t = m.trackers[i];
         trackers += "," + Real(t.dx) + "," + Real(t.dy) + "," + Real(t.dz);
+        trackerFrames += "," + std::to_string(t.frame);
         field[1 + i] = t.warning ? '1' : '0';
         field[5 + i] = t.error ? '1' : '0';
       } else {
         trackers += ",,,";
+        trackerFrames += ",";
       }
     }
     flags = "," + field;
@@ -82,7 +89,7 @@ std::string MeasurementLog::Row(const Measurement& m, int tx, int ty, int tz) {
     reprojection = k.reprojectionError ? "," + Real(*k.reprojectionError) : ",";
     flags = k.seen ? ",E0" : ",E1";
   }
-  return row + position + attitude + seen + reprojection + trackers + flags;
+  return row + position + attitude + seen + reprojection + trackers + trackerFrames + flags;
 }
 
 std::unique_ptr<MeasurementLog> MeasurementLog::Open(const std::string& path, std::string* error) {

@@ -16,6 +16,10 @@
 //   seen                marker: 1 when the marker was in view, 0 when not
 //   reprojection_error  marker: mean reprojection error in pixels (empty before a sighting)
 //   tr1_dx ... tr3_dz   tracking: each of the first three trackers' offsets in pixels
+//   tr1_frame ... tr3_frame
+//                       tracking: the frame each of those trackers last updated on (0 before
+//                       its first update); behind the row's frame when a tracker lost its
+//                       target, so a stale offset can be told from a fresh one
 //   flags               tracking: the telegram's W/E field ("W100E010"); marker: E0 or E1
 // A value that does not apply to the row's mode is empty. Numbers are written with "."
 // whatever the locale.

@@ -114,13 +114,40 @@ void Recorder::Stop() {
   if (worker_.joinable()) worker_.join();
 }
 
+bool Recorder::Finish(std::chrono::milliseconds most) {
+  size_t left = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wake_.notify_one();
+    if (worker_.joinable() && !doneWake_.wait_for(lock, most, [this] { return done_; })) {
+      left = queue_.size();
+      queue_.clear();
+    }
+  }
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
+  if (left > 0) {
+    dropped_ += static_cast<long>(left);
+    if (print_) {
+      print_("Recording ended: " + std::to_string(left) + " pictures still queued were not written (" +
+             dir_ + ")");
+    }
+  }
+  return left == 0 && !failed_;
+}
+
 void Recorder::Run() {
   for (;;) {
     FramePtr frame;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        done_ = true;
+        doneWake_.notify_all();
+        return;
+      }
       frame = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -13,6 +13,7 @@
 //   frame_00000001.png    one 8-bit BGR picture per row, named by frame number
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,8 @@ namespace cvpos {
 // The index file of a recording and its first line.
 constexpr const char* kRecordingIndex = "index.csv";
 constexpr const char* kRecordingHeader = "frame,time_ns,file";
+// How long the end of the program waits for queued pictures to reach the disk.
+constexpr std::chrono::milliseconds kRecordingFinishWait{3000};
 
 class Recorder {
  public:
@@ -63,6 +66,10 @@ class Recorder {
 
   // Writes what is queued and ends the writer thread; pushes afterwards are dropped.
   void Stop();
+  // As Stop, at the end of the program: what is not written within `most` is dropped (told in
+  // one line) and only the picture being written is waited for. True when everything queued
+  // was written.
+  bool Finish(std::chrono::milliseconds most);
 
   // Pictures written so far, frames dropped for a full queue, and whether a failed write
   // ended the recording.
@@ -83,6 +90,9 @@ class Recorder {
   std::condition_variable wake_;
   std::deque<FramePtr> queue_;
   bool stopping_ = false;
+  // The writer thread has written everything it will and is about to end.
+  bool done_ = false;
+  std::condition_variable doneWake_;
   std::thread worker_;
 
   std::atomic<long> written_{0};

@@ -90,6 +90,7 @@ bool ReplaySource::read(cv::Mat& frame) {
       }
     }
     frame = image;
+    current_ = e.number;
     return true;
   }
   return false;

@@ -27,6 +27,8 @@ class ReplaySource : public FrameSource {
   // recording can be read at all.
   bool read(cv::Mat& frame) override;
   std::string describe() const override { return "recording " + dir_; }
+  // The recorded number of the picture just read.
+  long frameNumber() const override { return current_; }
 
  private:
   struct Entry {
@@ -40,6 +42,7 @@ class ReplaySource : public FrameSource {
   Print print_;
   std::vector<Entry> entries_;
   size_t next_ = 0;
+  long current_ = 0;
   // Entries already told to be unreadable: skipped silently on later rounds.
   std::set<size_t> bad_;
   // When the current round started and the capture time its first picture had.

@@ -35,9 +35,24 @@ std::string QtView::Text(const std::string& widget) const {
 }
 
 void QtView::SetText(const std::string& widget, const std::string& text) {
-  auto* l = qobject_cast<QLabel*>(Find(widget));
-  if (!l) throw std::logic_error("widget " + widget + " is not a label");
-  QString t = QString::fromStdString(text);
+  QWidget* w = Find(widget);
+  const QString t = QString::fromStdString(text);
+  // Lists and entries take the operator's choices restored from the settings file.
+  if (auto* c = qobject_cast<QComboBox*>(w)) {
+    const int i = c->findText(t);
+    if (i >= 0) {
+      c->setCurrentIndex(i);
+    } else if (c->isEditable()) {
+      c->setEditText(t);
+    }
+    return;
+  }
+  if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    if (e->text() != t) e->setText(t);
+    return;
+  }
+  auto* l = qobject_cast<QLabel*>(w);
+  if (!l) throw std::logic_error("widget " + widget + " has no text to set");
   if (l->text() != t) l->setText(t);
 }
 

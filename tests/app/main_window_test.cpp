@@ -344,6 +344,11 @@ TEST_F(MainWindowTest, ViewReadsAndWritesWidgetsByName) {
   view.SetEnabled("button_stop_all", false);
   EXPECT_FALSE(w.Widget("button_stop_all")->isEnabled());
   EXPECT_THROW(view.SetText("no_such_widget", "x"), std::logic_error);
+  // Choices restored from the settings file go into lists and entries.
+  view.SetText("tracker_drop_1", "MOSSE");
+  EXPECT_EQ(Get<QComboBox>("tracker_drop_1")->currentText(), "MOSSE");
+  view.SetText("entry_port", "6000");
+  EXPECT_EQ(Get<QLineEdit>("entry_port")->text(), "6000");
 
   cv::Mat bgra(720, 1024, CV_8UC4, cv::Scalar(30, 20, 10, 255));
   view.SetPicture(bgra);

@@ -1,15 +1,22 @@
 // Start-up as a whole (offscreen): the order of its steps, the state it leaves before the event
 // loop and the wiring of the buttons.
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "ui/lamp.h"
 #include "app/program.h"
+#include "session/session.h"
 #include "fakes.h"
 
 namespace cvpos {
@@ -25,9 +32,15 @@ struct Started {
   int quits = 0;
   std::unique_ptr<Program> program;
 
-  Started() {
+  // With a settings file: restored from it and kept in it, as with --settings FILE.
+  explicit Started(const std::string& settingsPath = "") {
     Program::Options o;
     o.commandLine = ParseCommandLine({"cvpos"});
+    if (!settingsPath.empty()) {
+      o.settingsPath = settingsPath;
+      o.settingsFromFile = true;
+      o.settings = LoadSettings(settingsPath).settings;
+    }
     auto src = std::make_unique<ScriptedSource>(
         std::vector<cv::Mat>{SolidFrame(640, 480, {0, 0, 200}), SolidFrame(640, 480, {0, 200, 0})});
     source = src.get();
@@ -95,6 +108,36 @@ TEST(Startup, QuitAndClosingTheWindowEndTheProgram) {
   s.program->window().show();
   s.program->window().close();
   EXPECT_EQ(s.quits, 2);
+}
+
+TEST(Startup, SettingsFileRestoredAndAChoiceMadeJustBeforeQuitKept) {
+  char tmpl[] = "/tmp/cvpos_startup_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/lab.ini";
+  AppSettings chosen;
+  chosen.trackers[1] = "CSRT";
+  chosen.markerId = 7;
+  chosen.host = "127.0.0.1";
+  chosen.port = 6000;
+  ASSERT_EQ(SaveSettings(chosen, path), "");
+  {
+    Started s(path);
+    MainWindow& w = s.program->window();
+    EXPECT_EQ(qobject_cast<QComboBox*>(w.Widget("tracker_drop_2"))->currentText(), "CSRT");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(w.Widget("entry_aruco_id"))->text(), "7");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(w.Widget("entry_port"))->text(), "6000");
+    EXPECT_EQ(s.program->app().port, 6000);  // connected as if "Connect" had been pressed
+
+    // "Quit" at once after a change: the keeper's next turn would come too late.
+    qobject_cast<QLineEdit*>(w.Widget("entry_aruco_id"))->setText("9");
+    qobject_cast<QPushButton*>(w.Widget("button_quit"))->click();
+    EXPECT_EQ(s.quits, 1);
+  }
+  LoadedSettings kept = LoadSettings(path);
+  EXPECT_EQ(kept.settings.markerId, 9);
+  EXPECT_EQ(kept.settings.trackers[1], "CSRT");
+  EXPECT_EQ(kept.settings.port, 6000);
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(Startup, TimersEndWithTheProgram) {

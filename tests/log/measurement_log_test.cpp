@@ -46,11 +46,13 @@ Measurement Tracking() {
   a.dz = 0.0004;
   a.running = true;
   a.warning = true;
+  a.frame = 1234;
   TrackerReading b;
   b.kind = "CSRT";
   b.dx = -0.0004;
   b.running = true;
   b.error = true;
+  b.frame = 1190;  // lost its target 44 frames ago
   m.trackers = {a, b};
   return m;
 }
@@ -104,10 +106,10 @@ class LogFile : public ::testing::Test {
 
 const char* const kTrackingRow =
     "2026-03-01T12:00:00.250Z,1234,Tracking,12,-3,0,,,,,,"
-    "12.250,-3.000,0.000,-0.000,0.000,0.000,,,,W100E010";
+    "12.250,-3.000,0.000,-0.000,0.000,0.000,,,,1234,1190,,W100E010";
 const char* const kMarkerSeenRow =
     "2026-12-31T23:59:59.999Z,7,Marker,1.234,-20.500,85.000,178.400,-2.500,10.000,1,0.310,"
-    ",,,,,,,,,E0";
+    ",,,,,,,,,,,,E0";
 
 TEST_F(LogFile, EachModeWritesItsColumns) {
   auto log = OpenLog();
@@ -122,12 +124,12 @@ TEST_F(LogFile, EachModeWritesItsColumns) {
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], MeasurementLog::Header());
-  EXPECT_EQ(lines[1], "2026-01-02T03:04:05.006Z,3,Idle,,,,,,,,,,,,,,,,,,");
+  EXPECT_EQ(lines[1], "2026-01-02T03:04:05.006Z,3,Idle,,,,,,,,,,,,,,,,,,,,,");
   EXPECT_EQ(lines[2], kTrackingRow);
   EXPECT_EQ(lines[3], kMarkerSeenRow);
   EXPECT_EQ(lines[4],
             "2026-12-31T23:59:59.999Z,7,Marker,1.234,-20.500,85.000,178.400,-2.500,10.000,0,,"
-            ",,,,,,,,,E1");
+            ",,,,,,,,,,,,E1");
   // Every row has the header's number of columns.
   const auto columns = [](const std::string& l) { return std::count(l.begin(), l.end(), ','); };
   for (auto& l : lines) EXPECT_EQ(columns(l), columns(lines[0])) << l;

@@ -140,6 +140,47 @@ TEST_F(Recording, FrameLoopRecordsWhatItReadsAndReplaysIt) {
   }
 }
 
+// A camera without numbers of its own, for the switch away from a replay.
+class PlainSource : public FrameSource {
+ public:
+  bool isOpened() const override { return true; }
+  bool read(cv::Mat& frame) override {
+    frame = cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    return true;
+  }
+  std::string describe() const override { return "plain"; }
+};
+
+TEST_F(Recording, ReplayedFramesKeepTheirRecordedNumbers) {
+  // The recorder dropped pictures 44..46 and 48 of the run; picture 42 is lost on disk since.
+  const auto t0 = std::chrono::steady_clock::now();
+  Recorder rec(dir_, nullptr);
+  ASSERT_TRUE(rec.Start(nullptr));
+  for (long n : {41, 42, 43, 47, 49}) rec.Push(NoiseFrame(n, t0 + n * milliseconds(5)));
+  rec.Stop();
+  fs::remove(fs::path(dir_) / "frame_00000042.png");
+
+  FrameLoop loop([this] { return OpenRecording(dir_, true, [](const std::string&) {}); },
+                 "recording", [](const std::string&) {});
+  std::vector<long> numbers;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(loop.Step());
+    numbers.push_back(loop.Latest()->number);
+  }
+  // The second round through the recording gives the same numbers again.
+  EXPECT_EQ(numbers, (std::vector<long>{41, 43, 47, 49, 41, 43, 47, 49}));
+
+  // A camera without numbers that follows counts on above every number handed out.
+  bool switched = false;
+  loop.Switch([] { return std::make_unique<PlainSource>(); }, "plain",
+              [&switched](bool ok, const std::string&) { switched = ok; });
+  ASSERT_TRUE(loop.Step());
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(loop.Latest()->number, 50);
+  ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(loop.Latest()->number, 51);
+}
+
 TEST_F(Recording, ReplayKeepsTheRecordedPaceUnlessFast) {
   Record(6, milliseconds(80));
   auto paced = OpenRecording(dir_, false, [](const std::string&) {});
@@ -278,6 +319,50 @@ TEST_F(Recording, SlowDiskDropsFramesInsteadOfHoldingTheCaller) {
   auto lines = told.get();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("dropped"), std::string::npos) << lines[0];
+}
+
+TEST_F(Recording, FinishWritesWhatIsQueuedOrGivesUpAfterItsTime) {
+  // A disk that takes 50 ms a picture.
+  Recorder::Options options;
+  options.writeFile = [](const std::string& path, const std::vector<uchar>& bytes, std::string*) {
+    std::this_thread::sleep_for(milliseconds(50));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return true;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  struct {
+    milliseconds most;
+    bool all;
+  } cases[] = {{milliseconds(60000), true}, {milliseconds(120), false}};
+  for (auto& c : cases) {
+    fs::remove_all(dir_);
+    Lines told;
+    Recorder rec(dir_, told.sink(), options);
+    ASSERT_TRUE(rec.Start(nullptr));
+    for (int i = 1; i <= 20; ++i) rec.Push(NoiseFrame(i, t0 + i * milliseconds(10)));
+    EXPECT_EQ(rec.Finish(c.most), c.all) << c.most.count();
+    EXPECT_EQ(rec.written() + rec.dropped(), 20);
+    rec.Push(NoiseFrame(21, t0 + milliseconds(210)));  // after the end: dropped, never written
+    auto lines = told.get();
+    if (c.all) {
+      EXPECT_EQ(rec.written(), 20);
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_LT(rec.written(), 20);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("not written"), std::string::npos) << lines[0];
+    }
+    // What was written replays, in order, and nothing else is in the index.
+    auto source = OpenRecording(dir_, true, [](const std::string&) {});
+    std::ifstream index(fs::path(dir_) / kRecordingIndex);
+    long rowsInIndex = -1;
+    for (std::string l; std::getline(index, l);) ++rowsInIndex;
+    EXPECT_EQ(rowsInIndex, rec.written());
+    cv::Mat got;
+    ASSERT_TRUE(source->read(got));
+    EXPECT_EQ(source->frameNumber(), 1);
+  }
 }
 
 TEST_F(Recording, FolderThatCannotTakeANewRecordingIsRefused) {
