@@ -136,10 +136,11 @@ TEST(LivePlot, GapsBreakTheLinesAndOldPointsLeave) {
   EXPECT_EQ(plot.seriesCount(), legends + 3);
   plot.Append(off, t0 + milliseconds(400));
   plot.Append(on, t0 + milliseconds(600));
+  plot.Append(on, t0 + milliseconds(800));
   EXPECT_EQ(plot.seriesCount(), legends + 6) << "a gap starts a new stretch per value";
-  EXPECT_EQ(plot.appended(), 9);
+  EXPECT_EQ(plot.appended(), 12);
   // 40 s later only the last 30 s remain: the first stretches are gone.
-  for (int i = 1; i <= 200; ++i) plot.Append(on, t0 + milliseconds(600 + 200 * i));
+  for (int i = 1; i <= 200; ++i) plot.Append(on, t0 + milliseconds(800 + 200 * i));
   EXPECT_EQ(plot.seriesCount(), legends + 3);
 }
 
