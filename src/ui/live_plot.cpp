@@ -55,6 +55,10 @@ LivePlot::LivePlot(QWidget* parent) : QChartView(parent) {
   time_ = new QValueAxis();
   time_->setTitleText("time [s]");
   time_->setLabelFormat("%.0f");
+  // A line every 5 s of the run, wherever the window of 30 s stands.
+  time_->setTickType(QValueAxis::TicksDynamic);
+  time_->setTickAnchor(0);
+  time_->setTickInterval(5);
   time_->setRange(-kSpanSeconds, 0);
   left_ = new QValueAxis();
   left_->setLabelFormat("%.1f");
