@@ -1,5 +1,6 @@
 #include "ui/messages_panel.h"
 
+#include <exception>
 #include <mutex>
 
 #include <QPixmap>
@@ -74,7 +75,14 @@ MessagesPanel::MessagesPanel(QWidget* parent)
   inbox_->panel_ = this;
   flushTimer_.setSingleShot(true);
   flushTimer_.setInterval(kFlushMs);
-  QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+  QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] {
+    // Nothing may leave a timer's slot; a failure here cannot be printed either (the line would
+    // come back here), so the batch is dropped.
+    try {
+      Flush();
+    } catch (const std::exception&) {
+    }
+  });
   setUniformItemSizes(true);
   setWordWrap(false);
   setTextElideMode(Qt::ElideRight);

@@ -1,5 +1,7 @@
 #include "ui/window_feeds.h"
 
+#include <cmath>
+
 #include <QLineEdit>
 
 #include "app/guard.h"
