@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <QGraphicsLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QLegendMarker>
-#include <QGraphicsLayout>
 
 namespace cvpos {
 
@@ -25,12 +25,10 @@ struct TraceStyle {
 const TraceStyle kTrackingTraces[] = {{"dx", QColor(200, 30, 30), Qt::SolidLine},
                                       {"dy", QColor(20, 140, 20), Qt::SolidLine},
                                       {"dz", QColor(30, 60, 200), Qt::SolidLine}};
-const TraceStyle kMarkerTraces[] = {{"x", QColor(200, 30, 30), Qt::SolidLine},
-                                    {"y", QColor(20, 140, 20), Qt::SolidLine},
-                                    {"z", QColor(30, 60, 200), Qt::SolidLine},
-                                    {"roll", QColor(230, 130, 0), Qt::DashLine},
-                                    {"pitch", QColor(140, 40, 170), Qt::DashLine},
-                                    {"yaw", QColor(0, 150, 150), Qt::DashLine}};
+const TraceStyle kMarkerTraces[] = {
+    {"x", QColor(200, 30, 30), Qt::SolidLine},     {"y", QColor(20, 140, 20), Qt::SolidLine},
+    {"z", QColor(30, 60, 200), Qt::SolidLine},     {"roll", QColor(230, 130, 0), Qt::DashLine},
+    {"pitch", QColor(140, 40, 170), Qt::DashLine}, {"yaw", QColor(0, 150, 150), Qt::DashLine}};
 
 // Fits an axis to the values from lo to hi with some room, and changes it only when the values
 // leave it or fill less than a third of it, so most updates redraw no axis.
@@ -73,7 +71,9 @@ LivePlot::LivePlot(QWidget* parent) : QChartView(parent) {
   SetMode(Mode::Tracking);
 }
 
-int LivePlot::seriesCount() const { return chart_->series().size(); }
+int LivePlot::seriesCount() const {
+  return chart_->series().size();
+}
 
 void LivePlot::DropTraces() {
   for (Trace& tr : traces_) {

@@ -27,7 +27,9 @@ std::string Offsets(const std::optional<double>& dx, const std::optional<double>
   return one("dx", dx) + "  " + one("dy", dy) + "  " + one("dz", dz) + " px";
 }
 
-bool Healthy(const TrackerReading& t) { return t.running && !t.error; }
+bool Healthy(const TrackerReading& t) {
+  return t.running && !t.error;
+}
 
 std::vector<std::string> TrackingLines(const Measurement& m) {
   if (m.trackers.empty()) return {"tracking: no tracker running"};

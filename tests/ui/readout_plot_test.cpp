@@ -77,7 +77,9 @@ TEST(Readout, TextsForMeasurements) {
        {"Tr.1  dx   10.0  dy   20.0  dz    4.0 px", "Tr.2  dx   20.0  dy   40.0  dz  100.0 px",
         "Tr.3  dx   30.0  dy   40.0  dz    2.0 px  jumped",
         "all   dx   20.0  dy   33.3  dz    3.0 px"}},
-      {"all lost", Tracking({lost, starting}), {"Tr.1  lost", "Tr.2  starting", "all   trackers lost"}},
+      {"all lost",
+       Tracking({lost, starting}),
+       {"Tr.1  lost", "Tr.2  starting", "all   trackers lost"}},
       {"marker seen",
        Marker(true, now),
        {"marker 7  x   12.3  y   -4.0  z   85.2 cm",
@@ -91,9 +93,9 @@ TEST(Readout, TextsForMeasurements) {
 TEST(Readout, WidgetShowsTheLinesAndKeepsItsHeight) {
   Readout r;
   const int height = r.height();
-  r.UpdateReadout(Tracking({Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3),
-                            Reading("CSRT", 1, 2, 3)}),
-                  Clock::now());
+  r.UpdateReadout(
+      Tracking({Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3)}),
+      Clock::now());
   EXPECT_EQ(r.text().count('\n'), 3);
   EXPECT_EQ(r.height(), height);
   r.UpdateReadout(Measurement(), Clock::now());
@@ -112,8 +114,7 @@ TEST(PlotSample, ValuesOfTheModeAndNoneWithoutAMeasurement) {
   EXPECT_EQ(k.values[0], 12.34);
   EXPECT_EQ(k.values[5], 179.96);
 
-  for (const Measurement& none : {Marker(false, Clock::now()), Measurement(),
-                                  [] {
+  for (const Measurement& none : {Marker(false, Clock::now()), Measurement(), [] {
                                     Measurement m = Marker(true, Clock::now());
                                     m.noPicture = true;
                                     return m;

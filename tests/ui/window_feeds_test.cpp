@@ -41,7 +41,8 @@ class WindowFeedsTest : public ::testing::Test {
   bool RunUntil(Done done) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && clock.elapsed() < 5000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
   }
   bool Printed(const std::string& line) const {
