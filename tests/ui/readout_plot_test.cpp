@@ -63,6 +63,13 @@ TEST(Readout, TextsForMeasurements) {
     std::vector<std::string> lines;
   } cases[] = {
       {"idle", Measurement(), {"idle: nothing is measured"}},
+      {"idle without a picture",
+       [] {
+         Measurement m;
+         m.noPicture = true;
+         return m;
+       }(),
+       {"idle: nothing is measured"}},
       {"no picture", dark, {"no camera picture"}},
       {"no tracker", Tracking({}), {"tracking: no tracker running"}},
       {"one lost of two",
