@@ -57,7 +57,7 @@ LivePlot::LivePlot(QWidget* parent) : QChartView(parent) {
   time_->setTickType(QValueAxis::TicksDynamic);
   time_->setTickAnchor(0);
   time_->setTickInterval(5);
-  time_->setRange(-kSpanSeconds, 0);
+  time_->setRange(0, kSpanSeconds);
   left_ = new QValueAxis();
   left_->setLabelFormat("%.1f");
   right_ = new QValueAxis();
@@ -99,7 +99,7 @@ void LivePlot::SetMode(Mode mode) {
   const TraceStyle* styles = marker ? kMarkerTraces : kTrackingTraces;
   traceCount_ = marker ? 6 : 3;
   left_->setTitleText(marker ? "x, y, z [cm]" : "dx, dy, dz [px]");
-  right_->setTitleText(marker ? QString("roll, pitch, yaw [") + QChar(0x00B0) + "]" : QString());
+  right_->setTitleText(marker ? QString("angles [") + QChar(0x00B0) + "]" : QString());
   right_->setVisible(marker);
   left_->setRange(-10, 10);
   right_->setRange(-10, 10);
@@ -124,7 +124,7 @@ void LivePlot::Clear() {
   drawnAt_.reset();
   waiting_.clear();
   ResetExtremes();
-  time_->setRange(-kSpanSeconds, 0);
+  time_->setRange(0, kSpanSeconds);
 }
 
 void LivePlot::Append(const PlotSample& sample, std::chrono::steady_clock::time_point now) {
@@ -204,7 +204,8 @@ bool LivePlot::Trim(double t) {
 
 void LivePlot::Rescale(double t, bool trimmed) {
   // The time axis moves in whole seconds: laying out the axes again is much of a redraw.
-  const double right = std::ceil(t);
+  // The first 30 s fill the plot from the left.
+  const double right = std::max(kSpanSeconds, std::ceil(t));
   if (time_->max() != right) time_->setRange(right - kSpanSeconds, right);
   if (trimmed) {
     // What left may have held the extremes: look at everything again.
