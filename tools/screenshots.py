@@ -8,6 +8,7 @@ Needs Xvfb, xdotool and xwd (tools/deps.sh installs them). The plot is shown in 
 marker pictures."""
 
 import argparse
+import json
 import os
 import sys
 import time
@@ -18,9 +19,23 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
 
-# The demo scene's picture size and a box around its moving object at the start, in frame
-# pixels (the tracking end-to-end tests select the same).
+# The demo scene's picture size.
 DEMO_FRAME = (640, 480)
+
+
+def object_box(truth):
+    """The demo object's latest box (x, y, w, h) in frame pixels, from the scene's truth file."""
+    with open(truth) as f:
+        lines = f.readlines()
+    for line in reversed(lines):
+        try:
+            rec = json.loads(line)
+        except ValueError:
+            continue  # a line being written
+        if not rec.get("failed") and "object" in rec:
+            o = rec["object"]
+            return (int(o["x"]), int(o["y"]), int(o["w"]), int(o["h"]))
+    raise harness.Failure("the demo scene wrote no object box")
 
 
 def window_shot(p):
@@ -39,18 +54,20 @@ def half(img):
 def shoot(binary, out, mode):
     xvfb = harness.Xvfb(1920, 1080)
     workdir = harness.make_workdir(os.path.join(ROOT, "workdir-demo"))
-    p = harness.Cvpos(binary, workdir, xvfb.display, args=["--camera", "demo"])
+    truth = os.path.join(workdir, "truth.jsonl")
+    # The object's box comes from the scene's truth, which only tracking needs.
+    source = "demo:truth=" + truth if mode == "tracking" else "demo"
+    p = harness.Cvpos(binary, workdir, xvfb.display, args=["--camera", source])
     try:
         p.wait_ready()
         if mode != "idle":
             p.click("plot_shown")
         if mode == "tracking":
             p.click("button_start_multiple")
-            box = os.environ.get("CVPOS_SHOT_BOX", "250,170,140,140")
-            harness.select_region(p, tuple(int(v) for v in box.split(",")), DEMO_FRAME)
+            harness.select_region(p, object_box(truth), DEMO_FRAME)
             p.wait_line(lambda l: l.startswith("$TRACK"), timeout=30)
         elif mode == "marker":
-            p.type_into("entry_aruco_id", "7")
+            p.type_into("entry_aruco_id", "1")
             p.type_into("entry_aruco_size", "10")
             p.click("button_aruco")
             p.wait_line(lambda l: l.startswith("$ARUCO"), timeout=30)

@@ -11,9 +11,9 @@ namespace cvpos {
 
 // A V4L2 device that can capture pictures.
 struct CaptureDevice {
-  int index = 0;      // N of /dev/videoN, which is what the frame source takes
-  std::string path;   // "/dev/video0"
-  std::string card;   // the driver's name for it ("Integrated Camera")
+  int index = 0;     // N of /dev/videoN, which is what the frame source takes
+  std::string path;  // "/dev/video0"
+  std::string card;  // the driver's name for it ("Integrated Camera")
 };
 
 // The /dev/video* devices under `dir` that report video capture, by index.

@@ -9,6 +9,9 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
@@ -23,6 +26,10 @@ class LivePlot : public QtCharts::QChartView {
   static constexpr double kSpanSeconds = 30.0;
   // Unbroken stretches kept per value; older ones go first.
   static constexpr int kMaxStretches = 12;
+  // Samples are drawn together this often.
+  static constexpr double kRedrawSeconds = 0.4;
+  // Old points are dropped once this much older than the span, together.
+  static constexpr double kTrimSeconds = 3.0;
 
   explicit LivePlot(QWidget* parent = nullptr);
 
@@ -31,7 +38,8 @@ class LivePlot : public QtCharts::QChartView {
   // Forgets everything drawn (the plot starts afresh when it is shown again).
   void Clear();
 
-  // Points appended since construction, and series in the chart now (tests, benchmarks).
+  // Values appended since construction (drawn or waiting to be), and series in the chart now
+  // (tests, benchmarks).
   long appended() const { return appended_; }
   int seriesCount() const;
   // The mode whose values are drawn.
@@ -46,7 +54,10 @@ class LivePlot : public QtCharts::QChartView {
   };
   void SetMode(Mode mode);
   void DropTraces();
-  void Rescale(double t);
+  void Add(double t, const PlotSample& sample);
+  bool Trim(double t);
+  void Rescale(double t, bool trimmed);
+  void ResetExtremes();
 
   QtCharts::QChart* chart_ = nullptr;
   QtCharts::QValueAxis* time_ = nullptr;
@@ -58,6 +69,11 @@ class LivePlot : public QtCharts::QChartView {
   bool haveStart_ = false;
   std::chrono::steady_clock::time_point start_{};
   long appended_ = 0;
+  // Scene time of the last drawing, and the samples since.
+  std::optional<double> drawnAt_;
+  std::vector<std::pair<double, PlotSample>> waiting_;
+  // Extremes of the values drawn on the left and the right axis.
+  double lo_[2] = {0, 0}, hi_[2] = {0, 0};
 };
 
 }  // namespace cvpos

@@ -1,5 +1,6 @@
 #include "ui/messages_panel.h"
 
+#include <exception>
 #include <mutex>
 
 #include <QPixmap>
@@ -11,8 +12,12 @@ namespace cvpos {
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+bool Contains(const std::string& s, const char* part) {
+  return s.find(part) != std::string::npos;
+}
 
 // A long line in its tool tip is broken into rows of this many characters.
 constexpr int kToolTipRow = 120;
@@ -41,9 +46,9 @@ MessageKind ClassifyLine(const std::string& line) {
       StartsWith(line, "Not valid ") || StartsWith(line, "Error ")) {
     return MessageKind::Fault;
   }
-  for (const char* part : {"not started", "nothing started", ": wait until", "Camera: no picture",
-                           "cannot ", "Cannot ", "failed", "failure", "already running",
-                           "is not known", "not saved"}) {
+  for (const char* part :
+       {"not started", "nothing started", ": wait until", "Camera: no picture", "cannot ",
+        "Cannot ", "failed", "failure", "already running", "is not known", "not saved"}) {
     if (Contains(line, part)) return MessageKind::Fault;
   }
   return MessageKind::Info;
@@ -66,7 +71,8 @@ void MessageInbox::Post(const std::string& text) {
   armed_ = true;
   // The lock keeps the panel alive until the call is queued (its destructor takes it too).
   MessagesPanel* p = panel_;
-  QMetaObject::invokeMethod(p, [p] { p->Arm(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      p, [p] { p->Arm(); }, Qt::QueuedConnection);
 }
 
 MessagesPanel::MessagesPanel(QWidget* parent)
@@ -74,7 +80,14 @@ MessagesPanel::MessagesPanel(QWidget* parent)
   inbox_->panel_ = this;
   flushTimer_.setSingleShot(true);
   flushTimer_.setInterval(kFlushMs);
-  QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+  QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] {
+    // Nothing may leave a timer's slot; a failure here cannot be printed either (the line would
+    // come back here), so the batch is dropped.
+    try {
+      Flush();
+    } catch (const std::exception&) {
+    }
+  });
   setUniformItemSizes(true);
   setWordWrap(false);
   setTextElideMode(Qt::ElideRight);
@@ -105,7 +118,9 @@ void MessagesPanel::Attach(std::shared_ptr<MessageInbox> inbox) {
   Arm();
 }
 
-void MessagesPanel::Post(const std::string& line) { inbox_->Post(line); }
+void MessagesPanel::Post(const std::string& line) {
+  inbox_->Post(line);
+}
 
 std::function<void(const std::string&)> MessagesPanel::Poster() const {
   std::shared_ptr<MessageInbox> inbox = inbox_;

@@ -27,7 +27,9 @@ std::string Offsets(const std::optional<double>& dx, const std::optional<double>
   return one("dx", dx) + "  " + one("dy", dy) + "  " + one("dz", dz) + " px";
 }
 
-bool Healthy(const TrackerReading& t) { return t.running && !t.error; }
+bool Healthy(const TrackerReading& t) {
+  return t.running && !t.error;
+}
 
 std::vector<std::string> TrackingLines(const Measurement& m) {
   if (m.trackers.empty()) return {"tracking: no tracker running"};
@@ -97,16 +99,12 @@ CombinedReading CombineReadings(const std::vector<TrackerReading>& trackers) {
 
 std::vector<std::string> ReadoutLines(const Measurement& m,
                                       std::chrono::steady_clock::time_point now) {
+  // Idle measures nothing, picture or not (the camera label beside the list tells about the
+  // camera); a running mode without a picture has nothing new to show.
+  if (m.mode == Mode::Idle) return {"idle: nothing is measured"};
   if (m.noPicture) return {"no camera picture"};
-  switch (m.mode) {
-    case Mode::Tracking:
-      return TrackingLines(m);
-    case Mode::Marker:
-      return MarkerLines(m, now);
-    case Mode::Idle:
-      break;
-  }
-  return {"idle: nothing is measured"};
+  if (m.mode == Mode::Tracking) return TrackingLines(m);
+  return MarkerLines(m, now);
 }
 
 PlotSample SampleOf(const Measurement& m) {

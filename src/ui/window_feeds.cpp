@@ -1,5 +1,7 @@
 #include "ui/window_feeds.h"
 
+#include <cmath>
+
 #include <QLineEdit>
 
 #include "app/guard.h"
@@ -41,7 +43,9 @@ WindowFeeds::WindowFeeds(App& app, MainWindow& window, Options options)
   Tick(std::chrono::steady_clock::now());
 }
 
-WindowFeeds::~WindowFeeds() { post_.Detach(); }
+WindowFeeds::~WindowFeeds() {
+  post_.Detach();
+}
 
 void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
   Guarded(app_, "Window", [&] {
@@ -111,8 +115,7 @@ void WindowFeeds::Switched(const std::string& source, bool ok, const std::string
       current_ = source;
       app_.Print("Camera: showing " + source);
     } else {
-      app_.Print("Camera: cannot switch to " + source + " (" + why + "); " + current_ +
-                 " stays");
+      app_.Print("Camera: cannot switch to " + source + " (" + why + "); " + current_ + " stays");
     }
     // The list names what runs.
     for (int i = 0; i < list->count(); ++i) {

@@ -64,7 +64,8 @@ TEST_F(MessagesTest, RepeatsFoldIntoOneLineWithACount) {
   EXPECT_TRUE(timed.match(Items()[0]).hasMatch()) << Items()[0].toStdString();
   EXPECT_TRUE(Items()[0].endsWith("Cannot send data UDP  \u00d73")) << Items()[0].toStdString();
   EXPECT_TRUE(Items()[1].endsWith("Program: Socket Connected"));
-  EXPECT_TRUE(Items()[2].endsWith("Cannot send data UDP")) << "only a line right after itself folds";
+  EXPECT_TRUE(Items()[2].endsWith("Cannot send data UDP"))
+      << "only a line right after itself folds";
   // A repeat that arrives in a later batch still folds into the line shown.
   panel.Post("Cannot send data UDP");
   panel.Flush();
@@ -122,7 +123,8 @@ TEST_F(MessagesTest, PostedLinesWaitForTheNextBatch) {
   EXPECT_EQ(panel.count(), 0) << "a post shows nothing by itself";
   QElapsedTimer t;
   t.start();
-  while (panel.count() == 0 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (panel.count() == 0 && t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(panel.count(), 1) << "the flush timer never showed the line";
 }
 
@@ -155,7 +157,8 @@ TEST_F(MessagesTest, FloodOfOneLineFoldsToOneEntry) {
   flood.join();
   QElapsedTimer t;
   t.start();
-  while (panel.count() == 0 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (panel.count() == 0 && t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(panel.count(), 1);
   EXPECT_EQ(panel.lines().front().count, 20000);
   EXPECT_TRUE(Items().front().endsWith("\u00d720000"));

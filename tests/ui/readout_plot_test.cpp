@@ -63,6 +63,13 @@ TEST(Readout, TextsForMeasurements) {
     std::vector<std::string> lines;
   } cases[] = {
       {"idle", Measurement(), {"idle: nothing is measured"}},
+      {"idle without a picture",
+       [] {
+         Measurement m;
+         m.noPicture = true;
+         return m;
+       }(),
+       {"idle: nothing is measured"}},
       {"no picture", dark, {"no camera picture"}},
       {"no tracker", Tracking({}), {"tracking: no tracker running"}},
       {"one lost of two",
@@ -77,7 +84,9 @@ TEST(Readout, TextsForMeasurements) {
        {"Tr.1  dx   10.0  dy   20.0  dz    4.0 px", "Tr.2  dx   20.0  dy   40.0  dz  100.0 px",
         "Tr.3  dx   30.0  dy   40.0  dz    2.0 px  jumped",
         "all   dx   20.0  dy   33.3  dz    3.0 px"}},
-      {"all lost", Tracking({lost, starting}), {"Tr.1  lost", "Tr.2  starting", "all   trackers lost"}},
+      {"all lost",
+       Tracking({lost, starting}),
+       {"Tr.1  lost", "Tr.2  starting", "all   trackers lost"}},
       {"marker seen",
        Marker(true, now),
        {"marker 7  x   12.3  y   -4.0  z   85.2 cm",
@@ -91,9 +100,9 @@ TEST(Readout, TextsForMeasurements) {
 TEST(Readout, WidgetShowsTheLinesAndKeepsItsHeight) {
   Readout r;
   const int height = r.height();
-  r.UpdateReadout(Tracking({Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3),
-                            Reading("CSRT", 1, 2, 3)}),
-                  Clock::now());
+  r.UpdateReadout(
+      Tracking({Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3)}),
+      Clock::now());
   EXPECT_EQ(r.text().count('\n'), 3);
   EXPECT_EQ(r.height(), height);
   r.UpdateReadout(Measurement(), Clock::now());
@@ -112,8 +121,7 @@ TEST(PlotSample, ValuesOfTheModeAndNoneWithoutAMeasurement) {
   EXPECT_EQ(k.values[0], 12.34);
   EXPECT_EQ(k.values[5], 179.96);
 
-  for (const Measurement& none : {Marker(false, Clock::now()), Measurement(),
-                                  [] {
+  for (const Measurement& none : {Marker(false, Clock::now()), Measurement(), [] {
                                     Measurement m = Marker(true, Clock::now());
                                     m.noPicture = true;
                                     return m;
@@ -136,10 +144,11 @@ TEST(LivePlot, GapsBreakTheLinesAndOldPointsLeave) {
   EXPECT_EQ(plot.seriesCount(), legends + 3);
   plot.Append(off, t0 + milliseconds(400));
   plot.Append(on, t0 + milliseconds(600));
+  plot.Append(on, t0 + milliseconds(800));
   EXPECT_EQ(plot.seriesCount(), legends + 6) << "a gap starts a new stretch per value";
-  EXPECT_EQ(plot.appended(), 9);
+  EXPECT_EQ(plot.appended(), 12);
   // 40 s later only the last 30 s remain: the first stretches are gone.
-  for (int i = 1; i <= 200; ++i) plot.Append(on, t0 + milliseconds(600 + 200 * i));
+  for (int i = 1; i <= 200; ++i) plot.Append(on, t0 + milliseconds(800 + 200 * i));
   EXPECT_EQ(plot.seriesCount(), legends + 3);
 }
 

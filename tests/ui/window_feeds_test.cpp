@@ -34,14 +34,17 @@ class WindowFeedsTest : public ::testing::Test {
               std::vector<cv::Mat>{SolidFrame(64, 48, cv::Scalar(0, 0, 255))});
         },
         "scripted source", [this](const std::string& l) { t.app.Print(l); });
-    feeds = new WindowFeeds(t.app, w, WindowFeeds::Options{"0", cv::Size(), 0.0});
+    WindowFeeds::Options options;
+    options.startedSource = "0";
+    feeds = new WindowFeeds(t.app, w, options);
   }
   // Runs events until `done` holds (at most a few seconds).
   template <typename Done>
   bool RunUntil(Done done) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && clock.elapsed() < 5000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
   }
   bool Printed(const std::string& line) const {

@@ -15,16 +15,27 @@ namespace cvpos {
 namespace {
 
 // Every control of the control table and the additions (the empty labels aside).
-const char* kControls[] = {
-    "label_camera",    "camera_drop_1",   "button_calibrate", "label_Tracker_1", "tracker_drop_1",
-    "button_start_multiple", "button_aruco", "Indicator_4",   "label_Tracker_2", "tracker_drop_2",
-    "label_id",        "entry_aruco_id",  "label_Tracker_3",  "tracker_drop_3",  "label_size",
-    "entry_aruco_size", "label_Delta_method", "delta_drop",    "label_dictonary", "aruco_lib_drop",
-    "statusbar_1",     "Indicator_1",     "statusbar_2",      "Indicator_2",     "statusbar_3",
-    "Indicator_3",     "statusbar_0",     "button_stop_all",  "label_UDP",       "label_port",
-    "entry_port",      "label_ip",        "entry_ip",         "button_connect",  "Indicator_5_UDP",
-    "button_quit",     "camera_info",     "readout",          "plot_shown",      "messages",
-    "label_vid_1"};
+const char* kControls[] = {"label_camera",       "camera_drop_1",
+                           "button_calibrate",   "label_Tracker_1",
+                           "tracker_drop_1",     "button_start_multiple",
+                           "button_aruco",       "Indicator_4",
+                           "label_Tracker_2",    "tracker_drop_2",
+                           "label_id",           "entry_aruco_id",
+                           "label_Tracker_3",    "tracker_drop_3",
+                           "label_size",         "entry_aruco_size",
+                           "label_Delta_method", "delta_drop",
+                           "label_dictonary",    "aruco_lib_drop",
+                           "statusbar_1",        "Indicator_1",
+                           "statusbar_2",        "Indicator_2",
+                           "statusbar_3",        "Indicator_3",
+                           "statusbar_0",        "button_stop_all",
+                           "label_UDP",          "label_port",
+                           "entry_port",         "label_ip",
+                           "entry_ip",           "button_connect",
+                           "Indicator_5_UDP",    "button_quit",
+                           "camera_info",        "readout",
+                           "plot_shown",         "messages",
+                           "label_vid_1"};
 
 void Settle(QWidget&) {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -132,8 +143,8 @@ TEST(WindowFit, EveryControlExplainsItselfAndButtonsNameTheirKeys) {
 TEST(WindowFit, ShortcutsPressTheirButtonsOnlyWhenEnabled) {
   MainWindow w("/nonexistent/favicon.ico");
   std::map<std::string, int> pressed;
-  for (const char* b : {"button_start_multiple", "button_aruco", "button_stop_all",
-                        "button_connect"}) {
+  for (const char* b :
+       {"button_start_multiple", "button_aruco", "button_stop_all", "button_connect"}) {
     w.OnClick(b, [&pressed, b] { ++pressed[b]; });
   }
   w.show();
