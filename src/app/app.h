@@ -57,6 +57,9 @@ struct App : SharedState {
   std::shared_ptr<Session> session;
   // Number of the frame the live view showed last; a frame is converted for display once.
   long shownFrame = 0;
+  // Shows the operator a how-to sentence in the window (the region selector's keys); empty
+  // without a window.
+  std::function<void(const std::string&)> hint;
   // Lets the operator draw a box on a frame; empty means OpenCV's selectROI ("ROI selector").
   std::function<cv::Rect(const cv::Mat&)> selectRegion;
 

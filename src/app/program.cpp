@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -174,6 +175,21 @@ Program::Program(Options options)
   }
   app_.frames->Start();
   // The window's messages, readout, plot and camera list (a child of the window).
+  app_.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
+  // The marker option check boxes show the options in force and change them.
+  struct OptionBox {
+    const char* name;
+    bool App::MarkerOptions::*flag;
+  };
+  for (OptionBox o : {OptionBox{"precision_check", &App::MarkerOptions::precision},
+                      OptionBox{"pose_filter_check", &App::MarkerOptions::poseFilter},
+                      OptionBox{"fast_detection_check", &App::MarkerOptions::fastDetection}}) {
+    if (auto* box = qobject_cast<QCheckBox*>(window_->Widget(o.name))) {
+      box->setChecked(app_.markerOptions.*o.flag);
+      QObject::connect(box, &QCheckBox::toggled, box,
+                       [&app, flag = o.flag](bool on) { app.markerOptions.*flag = on; });
+    }
+  }
   new WindowFeeds(app_, *window_, WindowFeeds::Options{text, cv::Size(settings_.cameraWidth, settings_.cameraHeight), settings_.cameraFps, messages});
   // The first picture, when the camera gives one soon, is on screen before the window shows.
   for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {

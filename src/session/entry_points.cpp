@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kSelectorWindow = "ROI selector";
 constexpr const char* kSelectionName = "region selection";
+constexpr const char* kSelectionHint =
+    "Draw a box around the object, then press Enter or Space; Esc or c cancels";
 const std::array<const char*, 3> kTrackerLists = {"tracker_drop_1", "tracker_drop_2",
                                                   "tracker_drop_3"};
 
@@ -37,6 +39,7 @@ RegionSelection SelectRegion(App& app) {
   if (!frame || frame->image.empty() || app.frames->inOutage()) return out;
   out.frame = frame;
   BusyScope busy(app, kSelectionName);
+  if (app.hint) app.hint(kSelectionHint);
   if (app.selectRegion) {
     out.box = app.selectRegion(frame->image);
   } else {

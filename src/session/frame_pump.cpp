@@ -11,6 +11,11 @@ void Show_frames_one(App& app) {
   Guarded(app, "Show_frames_one", [&] {
     if (app.frames) app.frames->Watch();  // tells a camera that stopped delivering
     const Mode mode = app.session ? app.session->mode() : Mode::Idle;
+    // While idle nothing is measured; the measurement still tells whether pictures come.
+    const bool noPicture = !app.frames || !app.frames->Latest() || app.frames->inOutage();
+    if (mode == Mode::Idle && app.session && noPicture != app.measurement.noPicture) {
+      app.session->Refresh();
+    }
     // The marker cycle shows its own annotated frames while marker mode runs.
     if (mode == Mode::Marker) return;
     if (mode == Mode::Tracking) {

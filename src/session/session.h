@@ -62,6 +62,9 @@ class Session {
   void Error_timer();
   void Error_detection();
 
+  // Publishes the measurement again (the camera's state changed while nothing was measured).
+  void Refresh() { Publish(); }
+
   // Called after every published measurement (readout, plot, log, recorder).
   void AddMeasurementListener(std::function<void(const Measurement&)> listener);
 

@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -275,6 +277,36 @@ void MainWindow::AddExtras() {
   plotShown_ = new QCheckBox("Show plot", frame_0_);
   Name(plotShown_, "plot_shown");
   g->addWidget(plotShown_, 18, 0, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
+
+  // The marker options, switched on for the next "Aruco Start". Below the specified rows, so
+  // the specified widgets keep their places.
+  auto* options = new QWidget(frame_0_);
+  auto* row = new QHBoxLayout(options);
+  row->setContentsMargins(0, 0, 0, 0);
+  struct Option {
+    const char* name;
+    const char* text;
+    const char* tip;
+  };
+  const Option markerOptions[] = {
+      {"precision_check", "Precision",
+       "Marker mode: corners refined to sub-pixel accuracy and the pose solved for a square "
+       "(more accurate, about as fast). Takes effect at the next Aruco Start."},
+      {"pose_filter_check", "Pose filter",
+       "Marker mode: keeps the pose from flipping between its two solutions, refuses jumps no "
+       "motion explains, and smooths it (adds about 0.15 s of lag at rest). Takes effect at "
+       "the next Aruco Start."},
+      {"fast_detection_check", "Fast detection",
+       "Marker mode: a much faster search that finds only markers of at least 8 % of the "
+       "picture side. Takes effect at the next Aruco Start."},
+  };
+  for (const Option& o : markerOptions) {
+    auto* box = new QCheckBox(o.text, options);
+    Name(box, o.name);
+    box->setToolTip(o.tip);
+    row->addWidget(box);
+  }
+  g->addWidget(options, 18, 3, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
 
   messages_ = new MessagesPanel(frame_0_);
   Name(messages_, "messages");

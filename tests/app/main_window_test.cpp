@@ -117,8 +117,9 @@ TEST_F(MainWindowTest, WindowTitleSizeAndGroups) {
 TEST_F(MainWindowTest, EveryWidgetInItsCell) {
   auto* grid = qobject_cast<QGridLayout*>(Get<QGroupBox>("frame_0")->layout());
   ASSERT_NE(grid, nullptr);
-  // The control table's widgets, and under them (and beside the camera list) the additions.
-  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)) + 4);
+  // The control table's widgets, and under them (and beside the camera list) the additions:
+  // camera info, readout, plot switch, marker options, messages.
+  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)) + 5);
   for (const Cell& cell : kCells) {
     QWidget* x = w.Widget(cell.name);
     ASSERT_NE(x, nullptr) << cell.name;

@@ -35,6 +35,8 @@ const char* kControls[] = {"label_camera",       "camera_drop_1",
                            "Indicator_5_UDP",    "button_quit",
                            "camera_info",        "readout",
                            "plot_shown",         "messages",
+                           "precision_check",    "pose_filter_check",
+                           "fast_detection_check",
                            "label_vid_1"};
 
 void Settle(QWidget&) {
