@@ -136,6 +136,7 @@ Program::Program(Options options)
   }
   FrameLoop::Opener opener;
   std::string description;
+  const bool waitForFirstPicture = bool(given);
   if (given) {
     description = given->describe();
     auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(given));
@@ -191,10 +192,14 @@ Program::Program(Options options)
     }
   }
   new WindowFeeds(app_, *window_, WindowFeeds::Options{text, cv::Size(settings_.cameraWidth, settings_.cameraHeight), settings_.cameraFps, messages});
-  // The first picture, when the camera gives one soon, is on screen before the window shows.
-  for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The first picture of a source that gives one at once (the demo scene) is on screen before
+  // the window shows; a camera or stream that is slow to open never delays the window.
+  if (waitForFirstPicture) {
+    for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
+
   // 9: each start-up task runs once now and arms its own timer.
   Button_controll(app_);
   Show_frames_one(app_);
