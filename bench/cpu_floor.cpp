@@ -2,6 +2,7 @@
 // the rates cvpos does it, with nothing else around it. Prints the share of one core it took.
 //
 //   bench_cpu_floor idle|tracking|marker WIDTHxHEIGHT SECONDS
+//   bench_cpu_floor box WIDTHxHEIGHT      (the demo object's box, where both start tracking)
 //
 // Every mode renders the demo scene 30 times a second (the camera). Idle and tracking then
 // turn a frame into the displayed picture 10 times a second; tracking updates a MEDIANFLOW, a
@@ -21,6 +22,7 @@
 #include <opencv2/tracking/tracking_legacy.hpp>
 
 #include "demo/demo_scene.h"
+#include "tracking/allocator.h"
 
 namespace {
 
@@ -41,10 +43,19 @@ void Display(const cv::Mat& bgr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "box WIDTHxHEIGHT": the demo object's box at the start, for --box.
+  if (argc == 3 && std::string(argv[1]) == "box") {
+    cvpos::DemoScene scene(cvpos::ParseDemoOptions(std::string("size=") + argv[2]).size);
+    const cv::Rect b = scene.truthAt(0).object;
+    std::printf("%d,%d,%d,%d\n", b.x, b.y, b.width, b.height);
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s idle|tracking|marker WIDTHxHEIGHT SECONDS\n", argv[0]);
     return 2;
   }
+  // The same allocator setting as the program, so the floor differs from it by our work only.
+  cvpos::TuneAllocatorForTracking();
   const std::string mode = argv[1];
   cvpos::DemoOptions options = cvpos::ParseDemoOptions(std::string("size=") + argv[2]);
   const double seconds = std::stod(argv[3]);
@@ -54,7 +65,7 @@ int main(int argc, char** argv) {
   scene.render(0.0, frame);
   std::vector<cv::Ptr<cv::legacy::Tracker>> trackers;
   if (mode == "tracking") {
-    const cv::Rect box(frame.cols / 4, frame.rows / 4, frame.cols / 8, frame.rows / 8);
+    const cv::Rect box = scene.truthAt(0).object;
     trackers = {cv::legacy::TrackerMedianFlow::create(), cv::legacy::TrackerCSRT::create(),
                 cv::legacy::TrackerMOSSE::create()};
     for (auto& t : trackers) t->init(frame, box);

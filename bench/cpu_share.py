@@ -22,16 +22,19 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def cvpos_share(binary, mode, size, seconds):
-    w, h = (int(v) for v in size.split("x"))
-    args = [binary, "--no-settings", "--camera", "demo:size=%s" % size]
+def cvpos_share(binary, floor, mode, size, seconds):
+    # Three trackers, as the floor runs them.
+    args = [binary, "--settings", "three.ini", "--camera", "demo:size=%s" % size]
     if mode == "tracking":
-        args += ["--mode", "tracking", "--box", "%d,%d,%d,%d" % (w // 4, h // 4, w // 8, h // 8)]
+        box = subprocess.run([floor, "box", size], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+        args += ["--mode", "tracking", "--box", box]
     elif mode == "marker":
         args += ["--mode", "marker"]
     wd = tempfile.mkdtemp(prefix="cvpos-cpu-")
     shutil.copytree(os.path.join(ROOT, "workdir-demo", "Calibration"), os.path.join(wd, "Calibration"))
     os.makedirs(os.path.join(wd, "Cal_Images"))
+    with open(os.path.join(wd, "three.ini"), "w") as f:
+        f.write("[tracking]\ntracker1=MEDIANFLOW\ntracker2=CSRT\ntracker3=MOSSE\n")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     p = subprocess.Popen(args, cwd=wd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -60,7 +63,7 @@ def main():
     print("|---|---|---:|---:|")
     for size in ("640x480", "1280x720"):
         for mode in ("idle", "tracking", "marker"):
-            ours = cvpos_share(binary, mode, size, seconds)
+            ours = cvpos_share(binary, floor, mode, size, seconds)
             bare = floor_share(floor, mode, size, seconds)
             print("| %s | %s | %.1f | %.1f |" % (mode, size, 100 * ours, 100 * bare), flush=True)
 

@@ -41,8 +41,8 @@ struct Started {
       o.settingsFromFile = true;
       o.settings = LoadSettings(settingsPath).settings;
     }
-    auto src = std::make_unique<ScriptedSource>(
-        std::vector<cv::Mat>{SolidFrame(640, 480, {0, 0, 200}), SolidFrame(640, 480, {0, 200, 0})});
+    // One picture, repeated: whichever the camera delivered last is on screen at start.
+    auto src = std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(640, 480, {0, 0, 200})});
     source = src.get();
     o.source = std::move(src);
     o.iconPath = "/nonexistent.ico";

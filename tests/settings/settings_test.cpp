@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,15 @@ class SettingsFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  void Write(const std::string& text) {
+    { std::ofstream(path_, std::ios::binary) << text; }
+    // Qt keeps a parsed INI file while its size and modification time stay the same; a rewrite
+    // of the same length within one tick of the clock must still be read afresh, as a real
+    // edit always is.
+    static int edits = 0;
+    std::filesystem::last_write_time(
+        path_, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++edits));
+  }
   std::string Read() const {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream ss;
