@@ -1,6 +1,7 @@
-"""The messages panel in the real binary under Xvfb: a refused port and a cancelled region
-selection appear there as the sentences printed on standard output, marked as faults, after
-the start-up lines; a fault repeated every second is folded into one line with its count."""
+"""The messages panel in the real binary under Xvfb: a refused port, a missing calibration file
+and a cancelled region selection appear there as the sentences printed on standard output,
+marked as faults, after the start-up lines; a fault repeated every second is folded into one
+line with its count."""
 
 import os
 import time
@@ -49,6 +50,15 @@ def test(binary, root, display):
         line = "Start Tracker: no region selected; nothing started"
         p.wait_line(lambda l: l == line, after=n)
         h.check(wait_message(p, line)[2] == "fault", "the cancelled selection is not marked")
+
+        # A missing calibration file: marker mode does not start, and the panel says why.
+        os.remove(os.path.join(wd, "Calibration", "cameraDistortion.txt"))
+        n = len(p.output())
+        p.wait_widget("button_aruco", lambda w: w["enabled"], timeout=5)
+        p.click("button_aruco")
+        missing = p.wait_line(lambda l: l.startswith("Aruco Start: ") and "not started" in l, after=n)
+        h.check("cameraDistortion.txt" in missing, "the line does not name the file: %r" % missing)
+        h.check(wait_message(p, missing)[2] == "fault", "the missing file is not marked")
 
         # Everything the program printed through its own output is there, in order.
         shown = [m[0] for m in messages(p)]
