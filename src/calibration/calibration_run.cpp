@@ -19,6 +19,8 @@
 
 #include "app/numbers.h"
 #include "calibration/calibration_file.h"
+#include "calibration/previous_calibration.h"
+#include "calibration/view_errors.h"
 
 namespace cvpos {
 
@@ -436,6 +438,7 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
     }
     lastRead = r.path;
     if (r.found) {
+      out.viewFiles.push_back(r.path);
       objpoints.push_back(objp);
       imgpoints.push_back(std::move(r.corners));
     } else {
@@ -467,6 +470,14 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   out.Print_Error =
       RoundToFourDecimals(MeanReprojectionError(objpoints, imgpoints, out.calibration));
   out.distinctViews = DistinctViews(imgpoints);
+  try {
+    ViewErrors errors = ComputeViewErrors(objpoints, imgpoints, out.calibration);
+    out.viewErrors = std::move(errors.rms);
+    out.rmsError = errors.overall;
+  } catch (const std::exception&) {
+    // Only the window's per-picture figures are missing; the run itself stands.
+    out.viewErrors.clear();
+  }
   if (!(out.Print_Error < kErrorLimit)) {
     out.notOkReasons.push_back("the mean error " + ShortestDecimal(out.Print_Error) +
                                " is not below " + ShortestDecimal(kErrorLimit));
@@ -530,15 +541,25 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   }
   // 12: both files or neither, so the marker never pairs a new matrix with old coefficients.
   std::string writeError;
-  std::optional<std::string> previousMatrix = FileBytes(out.matrixPath);
-  if (!Write_calibration_file(out.matrixPath, mtx, &writeError)) {
-    Fail(out, hooks, "Calibration not saved: " + writeError);
-    return out;
-  }
-  if (!Write_calibration_file(out.distortionPath, dist, &writeError)) {
-    RestoreFile(out.matrixPath, previousMatrix);
-    Fail(out, hooks, "Calibration not saved: " + writeError);
-    return out;
+  if (!keepEarlier) {
+    // The usual pair: the one it replaces is kept in Calibration/previous/.
+    const bool hadPair = fs::exists(kCameraMatrixFile, ec) && fs::exists(kDistortionFile, ec);
+    if (!ReplaceCalibration(mtx, dist, &writeError)) {
+      Fail(out, hooks, "Calibration not saved: " + writeError);
+      return out;
+    }
+    out.previousKept = hadPair;
+  } else {
+    std::optional<std::string> previousMatrix = FileBytes(out.matrixPath);
+    if (!Write_calibration_file(out.matrixPath, mtx, &writeError)) {
+      Fail(out, hooks, "Calibration not saved: " + writeError);
+      return out;
+    }
+    if (!Write_calibration_file(out.distortionPath, dist, &writeError)) {
+      RestoreFile(out.matrixPath, previousMatrix);
+      Fail(out, hooks, "Calibration not saved: " + writeError);
+      return out;
+    }
   }
   out.written = true;
   // 14-16

@@ -217,6 +217,14 @@ struct CalibrationOutcome {
   cv::Size imageSize;
   CameraCalibration calibration;
   double Print_Error = 0;
+  // The picture of each calibrated view, in the order of the calibration's rvecs and tvecs.
+  std::vector<std::string> viewFiles;
+  // Root mean square reprojection error of each of those views, in pixels (ViewErrors).
+  std::vector<double> viewErrors;
+  // The same over all corners of all views: what calibrateCamera calls its RMS error.
+  double rmsError = 0;
+  // The pair this run replaced was moved to Calibration/previous/.
+  bool previousKept = false;
   // Both calibration files were written.
   bool written = false;
   // The run stopped on request before writing anything.

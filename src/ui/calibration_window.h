@@ -7,35 +7,62 @@
 // as queued calls, so both windows and every timer go on meanwhile. While it runs the
 // preview shows the boards it finds, "Cancel" stops it, and closing the window cancels it
 // too (the window goes once the worker has stopped). One run at a time in the program.
+//
+// Beside the preview the window guides the operator: the live board search with its corners
+// drawn over the preview, how well the pictures taken cover the picture (coverage.h), taking
+// pictures by itself (auto_capture.h), the pictures with their boards and, after a run, their
+// errors (view_errors.h), the result in numbers, an undistorted preview, and the earlier
+// calibration to go back to (previous_calibration.h). Every board search runs on a worker.
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
 #include <opencv2/core.hpp>
 
 #include "app/app.h"
+#include "calibration/auto_capture.h"
+#include "calibration/board_watch.h"
 #include "calibration/calibration_job.h"
+#include "calibration/coverage.h"
 
+class QCheckBox;
 class QCloseEvent;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
 class QPushButton;
 
 namespace cvpos {
 
 // Milliseconds from the end of one preview run to the start of the next.
 constexpr int kPreviewPeriodMs = 20;
+// The picture folder is listed again every this many preview runs (files come and go by hand).
+constexpr int kListingEveryPreviews = 50;
+// Room kept for the preview before the camera has given its size.
+constexpr int kPreviewRoomWidth = 640;
+constexpr int kPreviewRoomHeight = 480;
+// Where removed pictures go, inside the picture folder (the run does not look into folders).
+inline const std::string kRemovedFolder = "removed";
+
+// The window takes a picture by itself with these: the demo camera and a hand-held board are
+// never as still as a tripod, and a few dozen views of one sway must count as different.
+AutoCaptureSettings WindowAutoCaptureSettings();
 
 class PreviewLabel;
 
 class CalibrationWindow : public QWidget {
  public:
-  // Opening: the title, "Start Camera", "Exit" and the empty group "Camera".
+  // Opening: the title, "Start Camera", "Exit", the empty group "Camera" at the size of a
+  // 640 x 480 preview, and the guide panel.
   CalibrationWindow(App& app, QWidget* parent);
 
   // "Start Camera": makes the rest of the widgets, starts the preview, counts the pictures.
@@ -52,6 +79,20 @@ class CalibrationWindow : public QWidget {
   void CancelRun();
   // A run of this window is going (started and not yet reported back).
   bool running() const { return job_ != nullptr; }
+  // Closed during a run: hidden, and gone once the worker has stopped.
+  bool closing() const { return closeAfterRun_; }
+
+  // Lists the picture folder: new files join the list and are searched on the worker, files
+  // gone leave it.
+  void RefreshPictures();
+  // "Remove picture": moves the selected pictures into removed/ inside the picture folder.
+  void RemoveSelectedPictures();
+  // "Restore previous": swaps the kept calibration and the current one.
+  void RestorePreviousCalibration();
+  // The boards of the pictures in the folder (searched, or seen live when taken).
+  const Coverage& coverage() const { return coverage_; }
+  // A live board search result, as the worker reports it (tests call it directly).
+  void OnSighting(const BoardSighting& s);
 
   // A widget of this window by name; nullptr until it has been made.
   QWidget* Widget(const std::string& name) const;
@@ -73,14 +114,36 @@ class CalibrationWindow : public QWidget {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // What the window knows of one file of the picture folder.
+  struct Picture {
+    enum class State { Searching, Found, NoBoard, Unreadable };
+    State state = State::Searching;
+    // Queued for the worker's search.
+    bool queued = false;
+    // The board's parameters: from the search, or from the live search when it was taken.
+    std::optional<ViewParameters> view;
+    // Reprojection error of its view in the last run; unset when it was not a view of it.
+    std::optional<double> error;
+    QListWidgetItem* item = nullptr;
+  };
+
   void Name(QWidget* w, const char* name);
+  void MakeGuidePanel();
   void ShowFound(const cv::Mat& bgr);
   void ShowProgress(const CalibrationProgress& p);
   void Finished(const CalibrationOutcome& outcome);
+  void OnPictureSearched(const PictureSearchResult& r);
+  void ShowPicture(const std::string& name);
+  void ShowCoverage();
+  void ShowResult(const CalibrationOutcome& outcome);
+  void UpdateGuideButtons();
+  void ShowPreview();
   QLabel* MakeLabel(const char* name, const QString& text, int row, int col, int colSpan = 1);
   // A button in column 0 whose press runs body inside the error boundary, named by its text.
   QPushButton* MakeButton(const char* name, const QString& text, int row, int padX,
                           std::function<void()> body);
+  // The same for a button of the guide panel.
+  QPushButton* MakePanelButton(const char* name, const QString& text, std::function<void()> body);
 
   App& app_;
   QGridLayout* grid_ = nullptr;
@@ -89,6 +152,16 @@ class CalibrationWindow : public QWidget {
   QLabel* label_Pic_counter_ = nullptr;
   QLabel* progress_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  QWidget* panel_ = nullptr;
+  QLabel* boardState_ = nullptr;
+  QCheckBox* autoCapture_ = nullptr;
+  QProgressBar* bars_[4] = {};
+  QLabel* coverageCount_ = nullptr;
+  QListWidget* pictureList_ = nullptr;
+  QPushButton* removePicture_ = nullptr;
+  QLabel* result_ = nullptr;
+  QCheckBox* undistortPreview_ = nullptr;
+  QPushButton* restorePrevious_ = nullptr;
   std::map<std::string, QWidget*> widgets_;
   bool cameraStarted_ = false;
   // Frame number of the last picture this window saved; a second press saves nothing new.
@@ -97,12 +170,32 @@ class CalibrationWindow : public QWidget {
   std::unique_ptr<CalibrationJob> job_;
   // Closed during a run: the window hides and goes once the worker has stopped.
   bool closeAfterRun_ = false;
+
+  // The run's settings (folder, ending, pattern) as the command line gives them.
+  std::string folder_, imageType_;
+  cv::Size pattern_;
+  cv::TermCriteria criteria_;
+  // Keyed by file name within the picture folder.
+  std::map<std::string, Picture> pictures_;
+  Coverage coverage_;
+  AutoCapture decider_;
+  // The newest live search result.
+  BoardSighting sighting_;
+  // Frame number last handed to the live search.
+  long offeredNumber_ = 0;
+  int previewsSinceListing_ = 0;
+  cv::Mat undistortMatrix_, undistortCoefficients_;
+  std::unique_ptr<class UndistortPreview> undistort_;
+  // Workers last: they stop (and join) before anything they report into goes.
+  std::unique_ptr<PictureSearch> search_;
+  std::unique_ptr<BoardWatch> watch_;
 };
 
 // Makes and shows a new calibration window; it deletes itself when closed.
 CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent);
 
-// "Calibrate": opens a new calibration window beside the main window.
-void Cal_Click(App& app, QWidget* parent);
+// "Calibrate": opens the calibration window above the main window, or brings the open one to
+// the front.
+CalibrationWindow* Cal_Click(App& app, QWidget* parent);
 
 }  // namespace cvpos
