@@ -138,10 +138,22 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   auto* inner = new QGridLayout(frame_Cal_);
   inner->setContentsMargins(5, 5, 5, 5);
   // Room for the preview from the start, so the window opens at its working size.
-  frame_Cal_->setMinimumSize(kPreviewRoomWidth + 10, kPreviewRoomHeight + 30);
+  // (margins, frame and title included).
+  frame_Cal_->setMinimumSize(kPreviewRoomWidth + 20, kPreviewRoomHeight + 40);
   grid_->addWidget(frame_Cal_, 0, 2, 8, 1, Qt::AlignCenter);
-  // Column 0 takes the buttons and lines made at "Start Camera".
-  grid_->setColumnMinimumWidth(0, 200);
+  // The same for the buttons and lines "Start Camera" makes in column 0 and rows 8 to 11.
+  {
+    QPushButton button("Start Calibrate");
+    QLabel line("Need 25 or more pictures:");
+    grid_->setColumnMinimumWidth(0, std::max(200, button.sizeHint().width() + 40));
+    grid_->setRowMinimumHeight(8, button.sizeHint().height());
+    for (int row = 9; row <= 11; ++row) grid_->setRowMinimumHeight(row, line.sizeHint().height());
+  }
+  // Column 1 holds only the lines spanning columns 0 to 2; taken from the start, its spacing
+  // is there from the start too.
+  auto* column1 = new QWidget(this);
+  column1->setFixedSize(0, 0);
+  grid_->addWidget(column1, 0, 1);
   MakeGuidePanel();
 
   QPointer<CalibrationWindow> self(this);
