@@ -21,7 +21,7 @@ namespace cvpos {
 
 // Widest picture the live search looks at; larger frames are searched shrunk and the corners
 // scaled back and refined on the full picture.
-constexpr int kLiveSearchWidth = 320;
+constexpr int kLiveSearchWidth = 640;
 // Shortest time from the start of one live search to the start of the next: the machine
 // measures and sends telegrams too, and a preview needs no more than this.
 constexpr int kLiveSearchPeriodMs = 60;

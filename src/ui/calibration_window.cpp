@@ -42,6 +42,8 @@ QPointer<CalibrationWindow> g_openWindow;
 const char kWaitForRun[] = ": wait until the calibration run has ended";
 const char kBoardFound[] = "board found";
 const char kNoBoard[] = "no board";
+// A picture list line keeps its file name here (Qt::UserRole is the line's kind elsewhere).
+constexpr int kNameRole = Qt::UserRole + 1;
 
 // Runs `fn` on the window's thread once the event loop gets to it; dropped when the window is
 // gone by then.
@@ -465,7 +467,7 @@ void CalibrationWindow::RefreshPictures() {
     Picture& p = pictures_[name];
     if (!p.item) {
       p.item = new QListWidgetItem(pictureList_);
-      p.item->setData(Qt::UserRole, QString::fromStdString(name));
+      p.item->setData(kNameRole, QString::fromStdString(name));
       ShowPicture(name);
       changed = true;
     }
@@ -554,7 +556,7 @@ void CalibrationWindow::RemoveSelectedPictures() {
     return;
   }
   for (QListWidgetItem* item : selected) {
-    std::string name = item->data(Qt::UserRole).toString().toStdString();
+    std::string name = item->data(kNameRole).toString().toStdString();
     fs::path from = fs::path(folder_) / name;
     fs::path to = removed / name;
     // A name removed before is kept: the newer one gets a number.
