@@ -363,6 +363,7 @@ void CalibrationWindow::show_frames() {
     if (++previewsSinceListing_ >= kListingEveryPreviews) {
       previewsSinceListing_ = 0;
       RefreshPictures();
+      UpdateGuideButtons();  // another window's run, or files changed by hand
     }
     // During a run the label shows the boards the run finds.
     if (job_) return;
@@ -539,7 +540,8 @@ void CalibrationWindow::ShowCoverage() {
 }
 
 void CalibrationWindow::RemoveSelectedPictures() {
-  if (job_) {
+  // Any window's run may be reading the pictures.
+  if (g_runningWindow) {
     app_.Print(std::string("Remove picture") + kWaitForRun);
     return;
   }
@@ -581,7 +583,8 @@ void CalibrationWindow::RemoveSelectedPictures() {
 }
 
 void CalibrationWindow::RestorePreviousCalibration() {
-  if (job_) {
+  // Any window's run may be about to write the pair.
+  if (g_runningWindow) {
     app_.Print(std::string("Restore previous") + kWaitForRun);
     return;
   }
@@ -596,8 +599,8 @@ void CalibrationWindow::RestorePreviousCalibration() {
 }
 
 void CalibrationWindow::UpdateGuideButtons() {
-  removePicture_->setEnabled(!job_);
-  restorePrevious_->setEnabled(!job_ && HasPreviousCalibration());
+  removePicture_->setEnabled(!g_runningWindow);
+  restorePrevious_->setEnabled(!g_runningWindow && HasPreviousCalibration());
 }
 
 void CalibrationWindow::Start_Calib() {
