@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibration_file.h"
+#include "calibration/previous_calibration.h"
 #include "calibration/picture_capture.h"
 #include "chessboard_scene.h"
 #include "work_dir.h"
@@ -306,6 +307,19 @@ TEST(CalibrationRunTest, TwentyFourFoundViewsAreNotEnoughTwentyFiveCalibrate) {
     EXPECT_EQ(out.errorText, "Total error:\n" + ShortestDecimal(out.Print_Error));
     EXPECT_EQ(out.statusText, "Error Status:\n OK ");
 
+    // Each view's error, named by its picture: together they make the overall RMS error.
+    ASSERT_EQ(out.viewFiles.size(), static_cast<size_t>(found));
+    ASSERT_EQ(out.viewErrors.size(), static_cast<size_t>(found));
+    EXPECT_EQ(std::set<std::string>(out.viewFiles.begin(), out.viewFiles.end()),
+              std::set<std::string>(out.files.begin(), out.files.end()));
+    double squares = 0;
+    for (double e : out.viewErrors) {
+      EXPECT_GT(e, 0.0);
+      squares += e * e;
+    }
+    EXPECT_NEAR(out.rmsError, std::sqrt(squares / found), 1e-9);
+    EXPECT_FALSE(out.previousKept);  // there was no pair to keep
+
     // The result picture: the sample undistorted and cropped to its valid region.
     cv::Mat result = cv::imread(kResultPicture, cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(result.empty());
@@ -431,6 +445,9 @@ TEST(CalibrationRunTest, OneViewManyTimesIsNotOkAndKeepsTheEarlierFiles) {
     }
     EXPECT_EQ(Read_calibration_file(out.matrixPath).size(), cv::Size(3, 3));
     EXPECT_EQ(Read_calibration_file(out.distortionPath).size(), cv::Size(5, 1));
+    // Only an " OK " run replaces a pair, so only one keeps the earlier pair aside.
+    EXPECT_FALSE(std::filesystem::exists(kPreviousFolder));
+    EXPECT_FALSE(out.previousKept);
   }
 }
 
