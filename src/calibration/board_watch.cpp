@@ -46,9 +46,9 @@ std::vector<cv::Point2f> FindBoardQuickly(const cv::Mat& bgr, cv::Size pattern, 
     for (cv::Point2f& c : corners) c = cv::Point2f(c.x / scale, c.y / scale);
     // The shrunk search is good to a pixel of the small picture; a short refinement on the
     // full one makes the corners as good as a full search would.
-    cv::cornerSubPix(gray, corners, cv::Size(5, 5), cv::Size(-1, -1),
-                     cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::MAX_ITER, 20,
-                                      0.01));
+    cv::cornerSubPix(
+        gray, corners, cv::Size(5, 5), cv::Size(-1, -1),
+        cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::MAX_ITER, 20, 0.01));
   }
   return corners;
 }

@@ -159,8 +159,8 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   MakeGuidePanel();
 
   QPointer<CalibrationWindow> self(this);
-  search_ = std::make_unique<PictureSearch>(
-      pattern_, criteria_, [self](const PictureSearchResult& r) {
+  search_ =
+      std::make_unique<PictureSearch>(pattern_, criteria_, [self](const PictureSearchResult& r) {
         if (self) PostTo(self.data(), [r](CalibrationWindow* w) { w->OnPictureSearched(r); });
       });
   RefreshPictures();
@@ -216,8 +216,8 @@ void CalibrationWindow::MakeGuidePanel() {
   pictureList_->setSortingEnabled(true);
   pictureList_->setMinimumHeight(150);
   box->addWidget(pictureList_, 1);
-  removePicture_ = MakePanelButton("remove_picture", "Remove picture",
-                                   [this] { RemoveSelectedPictures(); });
+  removePicture_ =
+      MakePanelButton("remove_picture", "Remove picture", [this] { RemoveSelectedPictures(); });
   box->addWidget(removePicture_);
 
   result_ = label("calib_result", "");
@@ -273,9 +273,8 @@ QPushButton* CalibrationWindow::MakePanelButton(const char* name, const QString&
   Name(b, name);
   App* app = &app_;
   std::string where = text.toStdString();
-  connect(b, &QPushButton::clicked, this, [app, body = std::move(body), where] {
-    Guarded(*app, where.c_str(), body);
-  });
+  connect(b, &QPushButton::clicked, this,
+          [app, body = std::move(body), where] { Guarded(*app, where.c_str(), body); });
   return b;
 }
 
@@ -535,8 +534,8 @@ void CalibrationWindow::ShowCoverage() {
     bars_[i]->setValue(static_cast<int>(std::nearbyint(100.0 * spans[i].progress)));
   }
   coverageCount_->setText(QString::fromStdString(
-      "Pictures with a board: " + std::to_string(found) + " of " +
-      std::to_string(kMinFoundViews) + " needed" + (coverage_.GoodEnough() ? ", coverage good" : "")));
+      "Pictures with a board: " + std::to_string(found) + " of " + std::to_string(kMinFoundViews) +
+      " needed" + (coverage_.GoodEnough() ? ", coverage good" : "")));
 }
 
 void CalibrationWindow::RemoveSelectedPictures() {
@@ -679,8 +678,7 @@ void CalibrationWindow::ShowResult(const CalibrationOutcome& outcome) {
          " px";
   }
   if (outcome.written) {
-    t += "\nWritten: " + outcome.matrixPath + ", " + outcome.distortionPath + ", " +
-         kResultPicture;
+    t += "\nWritten: " + outcome.matrixPath + ", " + outcome.distortionPath + ", " + kResultPicture;
     if (outcome.previousKept) t += "\nEarlier calibration kept in " + kPreviousFolder;
   } else {
     t += "\nNothing written";

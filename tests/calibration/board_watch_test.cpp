@@ -39,8 +39,8 @@ TEST(FindBoardQuickly, AShrunkSearchGivesTheFullSizeCornersAndNothingWithoutABoa
     ASSERT_EQ(quick.size(), full.size());
     for (size_t k = 0; k < full.size(); ++k) EXPECT_LT(cv::norm(quick[k] - full[k]), 0.2) << k;
   }
-  EXPECT_TRUE(FindBoardQuickly(cv::Mat(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), kPattern)
-                  .empty());
+  EXPECT_TRUE(
+      FindBoardQuickly(cv::Mat(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), kPattern).empty());
   EXPECT_TRUE(FindBoardQuickly(cv::Mat(), kPattern).empty());
 }
 
@@ -56,11 +56,14 @@ TEST(BoardWatch, SearchesTheNewestFrameAndSkipsTheOnesOfferedMeanwhile) {
   std::condition_variable cv;
   std::vector<BoardSighting> seen;
   // A long period, so the frames offered after the first search all wait for the next one.
-  BoardWatch watch(kPattern, [&](const BoardSighting& s) {
-    std::lock_guard<std::mutex> lock(m);
-    seen.push_back(s);
-    cv.notify_all();
-  }, 500);
+  BoardWatch watch(
+      kPattern,
+      [&](const BoardSighting& s) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.push_back(s);
+        cv.notify_all();
+      },
+      500);
   const cv::Mat board = testing::ChessboardViews(testing::SceneCamera{}, 1)[0];
   const cv::Mat blank(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
   auto waitFor = [&](size_t n) {

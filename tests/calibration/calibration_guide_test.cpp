@@ -65,7 +65,8 @@ bool PumpUntil(const std::function<bool()>& done) {
 std::vector<std::string> ListTexts(CalibrationWindow* w) {
   auto* list = qobject_cast<QListWidget*>(w->Widget("picture_list"));
   std::vector<std::string> out;
-  for (int i = 0; list && i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+  for (int i = 0; list && i < list->count(); ++i)
+    out.push_back(list->item(i)->text().toStdString());
   return out;
 }
 
@@ -133,11 +134,11 @@ TEST_F(GuideTest, OpensAtItsWorkingSizeAboveTheMainWindow) {
   QCoreApplication::processEvents();
   // The camera's 640 x 480 fits the room kept for it: nothing moves, nothing is cut off.
   EXPECT_EQ(w->size(), opened);
-  for (const char* name : {"Cal_label", "Take_Pic_Button", "Start_Cal_btn", "label_Pic_counter",
-                           "exit_top_btn", "label_Error", "Error_status", "calib_cancel",
-                           "board_state", "auto_capture", "coverage", "picture_list",
-                           "remove_picture", "calib_result", "undistort_preview",
-                           "restore_previous"}) {
+  for (const char* name :
+       {"Cal_label", "Take_Pic_Button", "Start_Cal_btn", "label_Pic_counter", "exit_top_btn",
+        "label_Error", "Error_status", "calib_cancel", "board_state", "auto_capture", "coverage",
+        "picture_list", "remove_picture", "calib_result", "undistort_preview",
+        "restore_previous"}) {
     QWidget* c = w->Widget(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->accessibleDescription().toStdString(), name);
@@ -152,7 +153,8 @@ TEST_F(GuideTest, CalibrateRaisesTheOpenWindowInsteadOfOpeningASecond) {
   UseFrames({cv::Mat(48, 64, CV_8UC3)});
   auto count = [] {
     int n = 0;
-    for (QWidget* top : QApplication::topLevelWidgets()) n += dynamic_cast<CalibrationWindow*>(top) && top->isVisible();
+    for (QWidget* top : QApplication::topLevelWidgets())
+      n += dynamic_cast<CalibrationWindow*>(top) && top->isVisible();
     return n;
   };
   QPointer<CalibrationWindow> first = Cal_Click(t_.app, nullptr);
@@ -211,8 +213,7 @@ TEST_F(BoardFramesTest, LiveSearchShowsTheBoardStateAndCoverageFollowsThePicture
   Coverage want;
   for (const ViewParameters& v : expected) want.Add(v);
   auto spans = want.Spans();
-  static const char* const kBars[] = {"coverage_x", "coverage_y", "coverage_size",
-                                      "coverage_skew"};
+  static const char* const kBars[] = {"coverage_x", "coverage_y", "coverage_size", "coverage_skew"};
   int nonZero = 0;
   for (int i = 0; i < 4; ++i) {
     auto* bar = qobject_cast<QProgressBar*>(w_->Widget(kBars[i]));
@@ -324,8 +325,8 @@ TEST_F(GuideTest, RestorePreviousPutsTheKeptPairBack) {
 }
 
 TEST_F(GuideTest, ARunShowsItsResultKeepsTheEarlierPairAndNamesEachViewsError) {
-  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images",
-                         "view", "jpg");
+  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images", "view",
+                         "jpg");
   cv::Mat earlier = (cv::Mat_<double>(3, 3) << 840, 0, 324, 0, 840, 236, 0, 0, 1);
   ASSERT_TRUE(Write_calibration_file(kCameraMatrixFile, earlier));
   ASSERT_TRUE(Write_calibration_file(kDistortionFile, cv::Mat::zeros(1, 5, CV_64F)));
@@ -342,15 +343,17 @@ TEST_F(GuideTest, ARunShowsItsResultKeepsTheEarlierPairAndNamesEachViewsError) {
 
   const std::string result = TextOf(w->Widget("calib_result"));
   // The scene camera's intrinsics, to a fraction of a pixel.
-  for (auto [name, truth] : {std::pair{"fx ", 620.0}, {"fy ", 610.0}, {"cx ", 331.0}, {"cy ", 236.0}}) {
+  for (auto [name, truth] :
+       {std::pair{"fx ", 620.0}, {"fy ", 610.0}, {"cx ", 331.0}, {"cy ", 236.0}}) {
     size_t at = result.find(name);
     ASSERT_NE(at, std::string::npos) << name;
     EXPECT_NEAR(std::stod(result.substr(at + 3)), truth, 0.5) << name;
   }
-  for (const char* part : {"RMS error: ", "Mean error: ", "\" OK \" when below 0.1: OK", "Worst views:",
-                           "Written: ./Calibration/cameraMatrix.txt, "
-                           "./Calibration/cameraDistortion.txt, calibresult.png",
-                           "Earlier calibration kept in ./Calibration/previous/"}) {
+  for (const char* part :
+       {"RMS error: ", "Mean error: ", "\" OK \" when below 0.1: OK", "Worst views:",
+        "Written: ./Calibration/cameraMatrix.txt, "
+        "./Calibration/cameraDistortion.txt, calibresult.png",
+        "Earlier calibration kept in ./Calibration/previous/"}) {
     EXPECT_NE(result.find(part), std::string::npos) << part << " in\n" << result;
   }
   EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 4 + 3 + 2);  // three worst views
