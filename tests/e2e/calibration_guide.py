@@ -7,6 +7,7 @@ telegrams keep their rhythm through the live board search and the runs."""
 
 import os
 import re
+import subprocess
 import time
 
 import harness as h
@@ -55,13 +56,15 @@ def check_bound(value, baseline, what):
 
 
 def run_calibration(p):
-    """Starts a run and waits for its end; gives the result panel's text."""
+    """Starts a run and waits for its end; gives the result panel's text, which every run that
+    calibrates other pictures changes."""
     after = len(p.output())
+    before = p.widget("calib_result", window=CAL)["text"]
     p.click("Start_Cal_btn", window=CAL)
-    p.wait_widget("calib_cancel", lambda w: w["enabled"], window=CAL, timeout=10)
-    p.wait_widget("calib_cancel", lambda w: not w["enabled"], window=CAL, timeout=240)
-    p.wait_widget("calib_result", lambda w: w["text"] != "", window=CAL)
-    return after, p.widget("calib_result", window=CAL)["text"]
+    p.wait_line(lambda l: l.startswith(" Not enough inputs are provided."), after=after)
+    w = p.wait_widget("calib_result", lambda w: w["text"] != before, window=CAL, timeout=240)
+    p.wait_widget("calib_cancel", lambda w: not w["enabled"], window=CAL)
+    return after, w["text"]
 
 
 def intrinsics(result):
@@ -103,6 +106,13 @@ def test(binary, root, display):
         frame = p.widget("frame_Cal", window=CAL)
         h.check(frame["w"] >= 640 and frame["h"] >= 480, "preview room %dx%d" % (frame["w"], frame["h"]))
         print("window opens at %dx%d" % (top["w"], top["h"]))
+        # There is no window manager to place it: moved off the main window's "Calibrate".
+        button = p.widget("button_calibrate", window=MAIN)
+        ids = subprocess.run(["xdotool", "search", "--name", "^Calibrate$"], stdout=subprocess.PIPE,
+                             env=dict(os.environ, DISPLAY=display)).stdout.split()
+        for wid in ids:
+            p.xdotool("windowmove", wid.decode(), button["x"] + button["w"] + 10, 0)
+        p.wait_widget("Top", lambda w: w["x"] > button["x"] + button["w"], window=CAL, timeout=10)
         p.click("button_calibrate", window=MAIN)
         time.sleep(1.0)
         tops = [w for w in p.widgets() if w["window"] == CAL and w["name"] == "Top"]
