@@ -93,24 +93,17 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   app.markerOptions = MarkerOptionsFrom(settings);
 
   const std::string text = settings.cameraSource;
-  SourceOptions sourceOptions;
-  sourceOptions.width = settings.cameraWidth;
-  sourceOptions.height = settings.cameraHeight;
-  sourceOptions.fps = settings.cameraFps;
-  sourceOptions.replayFast = cl.replayFast;
-  sourceOptions.print = [&app](const std::string& line) { app.Print(line); };
-  FrameLoop::Opener opener;
+  const SourceOptions sourceOptions = SourceOptionsFrom(settings, cl, app);
+  // The demo scene is made here, so a bad option ends the run before anything starts.
+  std::unique_ptr<FrameSource> given;
   if (IsDemoSourceText(text)) {
-    std::shared_ptr<std::unique_ptr<FrameSource>> holder;
     try {
-      holder = std::make_shared<std::unique_ptr<FrameSource>>(OpenFrameSource(text, sourceOptions));
+      given = OpenFrameSource(text, sourceOptions);
     } catch (const std::exception& e) {
       return Fail(OneLine(e.what()));
     }
-    opener = [holder] { return std::move(*holder); };
-  } else {
-    opener = [text, sourceOptions] { return OpenFrameSource(text, sourceOptions); };
   }
+  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
   app.frames = std::make_shared<FrameLoop>(opener, text,
                                            [&app](const std::string& l) { app.Print(l); });
   std::shared_ptr<Recorder> recorder;
@@ -123,16 +116,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   }
   app.frames->Start();
   app.session = std::make_shared<Session>(app);
-  if (log) {
-    MeasurementLog* l = log.get();
-    app.session->AddMeasurementListener([&app, l](const Measurement& m) {
-      CombinedOutput c = CombineTrackers(m.trackers);
-      if (!l->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz)) &&
-          !l->error().empty()) {
-        app.Print("Log: " + l->error());
-      }
-    });
-  }
+  if (log) LogEveryMeasurement(app, *log);
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);
   if (!why.empty()) return Fail(why);

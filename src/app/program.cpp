@@ -121,12 +121,7 @@ Program::Program(Options options)
   // stream that is slow to answer never holds the window.
   std::unique_ptr<FrameSource> given = std::move(options.source);
   const std::string text = settings_.cameraSource;
-  SourceOptions sourceOptions;
-  sourceOptions.width = settings_.cameraWidth;
-  sourceOptions.height = settings_.cameraHeight;
-  sourceOptions.fps = settings_.cameraFps;
-  sourceOptions.replayFast = commandLine_.replayFast;
-  sourceOptions.print = [&app](const std::string& line) { app.Print(line); };
+  const SourceOptions sourceOptions = SourceOptionsFrom(settings_, commandLine_, app_);
   if (!given && IsDemoSourceText(text)) {
     try {
       given = OpenFrameSource(text, sourceOptions);
@@ -134,17 +129,9 @@ Program::Program(Options options)
       throw CameraSourceError(e.what());
     }
   }
-  FrameLoop::Opener opener;
-  std::string description;
   const bool waitForFirstPicture = bool(given);
-  if (given) {
-    description = given->describe();
-    auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(given));
-    opener = [holder] { return std::move(*holder); };
-  } else {
-    description = text;
-    opener = [text, sourceOptions] { return OpenFrameSource(text, sourceOptions); };
-  }
+  const std::string description = given ? given->describe() : text;
+  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
   app_.frames = std::make_shared<FrameLoop>(
       opener, description, [&app](const std::string& line) { app.Print(line); });
   if (!commandLine_.recordDir.empty()) {
@@ -162,14 +149,7 @@ Program::Program(Options options)
     std::string error;
     log_ = MeasurementLog::Open(commandLine_.logFile, &error);
     if (log_) {
-      MeasurementLog* log = log_.get();
-      app_.session->AddMeasurementListener([&app, log](const Measurement& m) {
-        CombinedOutput c = CombineTrackers(m.trackers);
-        if (!log->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz)) &&
-            !log->error().empty()) {
-          app.Print("Log: " + log->error());
-        }
-      });
+      LogEveryMeasurement(app_, *log_);
     } else {
       app_.Print("Log: " + error);
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "camera/frame_loop.h"
+#include "output/combined_output.h"
 #include "session/entry_points.h"
 #include "session/session.h"
 
@@ -23,6 +24,36 @@ App::MarkerOptions MarkerOptionsFrom(const AppSettings& s) {
   o.filterBeta = s.poseFilterBeta;
   o.fastDetection = s.fastDetection;
   return o;
+}
+
+SourceOptions SourceOptionsFrom(const AppSettings& s, const CommandLine& cl, App& app) {
+  SourceOptions o;
+  o.width = s.cameraWidth;
+  o.height = s.cameraHeight;
+  o.fps = s.cameraFps;
+  o.replayFast = cl.replayFast;
+  o.print = [&app](const std::string& line) { app.Print(line); };
+  return o;
+}
+
+FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::string& text,
+                               const SourceOptions& options) {
+  if (given) {
+    auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(given));
+    return [holder] { return std::move(*holder); };
+  }
+  return [text, options] { return OpenFrameSource(text, options); };
+}
+
+void LogEveryMeasurement(App& app, MeasurementLog& log) {
+  MeasurementLog* l = &log;
+  app.session->AddMeasurementListener([&app, l](const Measurement& m) {
+    CombinedOutput c = CombineTrackers(m.trackers);
+    if (!l->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz)) &&
+        !l->error().empty()) {
+      app.Print("Log: " + l->error());
+    }
+  });
 }
 
 std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppSettings& settings) {

@@ -6,6 +6,9 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/source_factory.h"
+#include "camera/frame_loop.h"
+#include "log/measurement_log.h"
 #include "settings/settings.h"
 
 namespace cvpos {
@@ -21,5 +24,16 @@ int TelegramPeriodMs(double rateHz);
 
 // The marker options of the settings (the command line already applied).
 App::MarkerOptions MarkerOptionsFrom(const AppSettings& settings);
+
+// What the settings and the command line ask of the camera source; its lines go to app.Print.
+SourceOptions SourceOptionsFrom(const AppSettings& settings, const CommandLine& cl, App& app);
+
+// The frame loop's opener for a source: one already made (`given`, the demo scene) is handed
+// over; any other is opened by the loop's own thread, so a slow camera holds nobody.
+FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::string& text,
+                               const SourceOptions& options);
+
+// Appends one log row for every measurement the session publishes; a failed row is told.
+void LogEveryMeasurement(App& app, MeasurementLog& log);
 
 }  // namespace cvpos
