@@ -154,11 +154,15 @@ TEST(Startup, TasksKeepRunningOnTheEventLoop) {
   Started s;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 450) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  // The frame pump has shown a picture again every 100 ms: start-up's plus about four more.
-  const int shown = s.program->window().video()->pictureCount();
-  EXPECT_GE(shown, 3);
-  EXPECT_LE(shown, 6);
+  VideoLabel* video = s.program->window().video();
+  // The frame pump shows a new picture every 100 ms: start-up's and then more, never faster
+  // than its period (a slow build, under a sanitizer, takes longer to get there).
+  while (t.elapsed() < 3000 && video->pictureCount() < 4) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  const long shown = video->pictureCount();
+  EXPECT_GE(shown, 4);
+  EXPECT_LE(shown, t.elapsed() / 100 + 2);
 }
 
 TEST(Startup, HandlersAreRefusedDuringAModalOperation) {

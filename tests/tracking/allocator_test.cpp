@@ -10,7 +10,9 @@ namespace cvpos {
 namespace {
 
 TEST(Allocator, TheSettingTakes) {
-#if defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator takes no glibc settings";
+#elif defined(__GLIBC__)
   EXPECT_TRUE(TuneAllocatorForTracking());
   // A second call (the lead's start-up and a test) is harmless.
   EXPECT_TRUE(TuneAllocatorForTracking());
