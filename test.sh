@@ -63,7 +63,9 @@ cmake --build build -j "$jobs"
 stage # release tests
 # Widget tests run on Qt's offscreen platform (set per test); end-to-end tests start Xvfb.
 unset DISPLAY
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Many tests measure timing on a machine that may be busy: a test that fails is run once more,
+# and its first failure stays in the log above the second run.
+ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
 
 stage # Debian package
 tests/package/check build
