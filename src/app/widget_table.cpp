@@ -2,9 +2,9 @@
 
 namespace cvpos {
 
-const std::vector<WidgetSpec>& MainWindowWidgets() {
+const std::vector<WidgetEntry>& MainWindowWidgets() {
   using K = WidgetKind;
-  static const std::vector<WidgetSpec> table = {
+  static const std::vector<WidgetEntry> table = {
       {"frame_0", K::Panel, ""},
       {"frame_1", K::Panel, "Video"},
       {"label_vid_1", K::Video, ""},
@@ -52,8 +52,8 @@ const std::vector<WidgetSpec>& MainWindowWidgets() {
   return table;
 }
 
-const WidgetSpec* FindWidget(const std::string& name) {
-  for (const WidgetSpec& w : MainWindowWidgets()) {
+const WidgetEntry* FindWidget(const std::string& name) {
+  for (const WidgetEntry& w : MainWindowWidgets()) {
     if (name == w.name) return &w;
   }
   return nullptr;

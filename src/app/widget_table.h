@@ -10,7 +10,7 @@ namespace cvpos {
 
 enum class WidgetKind { Label, StatusLine, Lamp, Button, List, Entry, Video, Panel };
 
-struct WidgetSpec {
+struct WidgetEntry {
   const char* name;
   WidgetKind kind;
   // The text at construction: a list's selected value, an entry's text, a label's text.
@@ -18,8 +18,8 @@ struct WidgetSpec {
 };
 
 // The main window's named widgets.
-const std::vector<WidgetSpec>& MainWindowWidgets();
+const std::vector<WidgetEntry>& MainWindowWidgets();
 // The entry for a name; nullptr for a name the window does not have.
-const WidgetSpec* FindWidget(const std::string& name);
+const WidgetEntry* FindWidget(const std::string& name);
 
 }  // namespace cvpos

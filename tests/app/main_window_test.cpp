@@ -309,15 +309,15 @@ TEST_F(MainWindowTest, NamesForAutomationAndAssistiveTools) {
 TEST_F(MainWindowTest, TheSharedWidgetTableNamesWhatTheWindowHas) {
   QtView view;
   view.Attach(&w);
-  for (const WidgetSpec& spec : MainWindowWidgets()) {
-    QWidget* x = w.Widget(spec.name);
-    ASSERT_NE(x, nullptr) << spec.name;
-    if (spec.kind == WidgetKind::List || spec.kind == WidgetKind::Entry) {
-      EXPECT_EQ(view.Text(spec.name), spec.initialText) << spec.name;
+  for (const WidgetEntry& entry : MainWindowWidgets()) {
+    QWidget* x = w.Widget(entry.name);
+    ASSERT_NE(x, nullptr) << entry.name;
+    if (entry.kind == WidgetKind::List || entry.kind == WidgetKind::Entry) {
+      EXPECT_EQ(view.Text(entry.name), entry.initialText) << entry.name;
     }
     TextPanel panel;
-    if (spec.kind == WidgetKind::List || spec.kind == WidgetKind::Entry) {
-      EXPECT_EQ(panel.Text(spec.name), spec.initialText) << "the text panel starts as the window";
+    if (entry.kind == WidgetKind::List || entry.kind == WidgetKind::Entry) {
+      EXPECT_EQ(panel.Text(entry.name), entry.initialText) << "the text panel starts as the window";
     }
   }
   // A name the window lacks is refused by both, never silently recorded.

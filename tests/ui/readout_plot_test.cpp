@@ -3,32 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "readings.h"
+
 #include "ui/live_plot.h"
 #include "ui/readout.h"
 
 namespace cvpos {
 namespace {
 
+using testing::Reading;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-TrackerReading Reading(const char* kind, double dx, double dy, double dz) {
-  TrackerReading t;
-  t.kind = kind;
-  t.dx = dx;
-  t.dy = dy;
-  t.dz = dz;
-  t.running = true;
-  t.everUpdated = true;
-  return t;
-}
-
-Measurement Tracking(std::vector<TrackerReading> trackers) {
-  Measurement m;
-  m.mode = Mode::Tracking;
-  m.trackers = std::move(trackers);
-  return m;
-}
 
 Measurement Marker(bool seen, std::optional<Clock::time_point> lastSeen) {
   Measurement m;
@@ -55,7 +40,7 @@ TEST(Readout, TextsForMeasurements) {
   jumped.warning = true;
   TrackerReading starting = Reading("CSRT", 0, 0, 0);
   starting.everUpdated = false;
-  Measurement dark = Tracking({Reading("CSRT", 1, 2, 3)});
+  Measurement dark = testing::TrackingOf({Reading("CSRT", 1, 2, 3)});
   dark.noPicture = true;
   const struct {
     const char* what;
@@ -71,21 +56,21 @@ TEST(Readout, TextsForMeasurements) {
        }(),
        {"idle: nothing is measured"}},
       {"no picture", dark, {"no camera picture"}},
-      {"no tracker", Tracking({}), {"tracking: no tracker running"}},
+      {"no tracker", testing::TrackingOf({}), {"tracking: no tracker running"}},
       {"one lost of two",
-       Tracking({Reading("MEDIANFLOW", -12.3, 4, 0.5), lost}),
+       testing::TrackingOf({Reading("MEDIANFLOW", -12.3, 4, 0.5), lost}),
        {"Tr.1  dx  -12.3  dy    4.0  dz    0.5 px", "Tr.2  lost",
         "all   dx  -12.3  dy    4.0  dz    0.5 px"}},
       {"MOSSE gives no dz",
-       Tracking({Reading("MOSSE", 2, -2, 7)}),
+       testing::TrackingOf({Reading("MOSSE", 2, -2, 7)}),
        {"Tr.1  dx    2.0  dy   -2.0  dz    7.0 px", "all   dx    2.0  dy   -2.0  dz     -- px"}},
       {"combined over the healthy, dz without MOSSE",
-       Tracking({Reading("CSRT", 10, 20, 4), Reading("MOSSE", 20, 40, 100), jumped}),
+       testing::TrackingOf({Reading("CSRT", 10, 20, 4), Reading("MOSSE", 20, 40, 100), jumped}),
        {"Tr.1  dx   10.0  dy   20.0  dz    4.0 px", "Tr.2  dx   20.0  dy   40.0  dz  100.0 px",
         "Tr.3  dx   30.0  dy   40.0  dz    2.0 px  jumped",
         "all   dx   20.0  dy   33.3  dz    3.0 px"}},
       {"all lost",
-       Tracking({lost, starting}),
+       testing::TrackingOf({lost, starting}),
        {"Tr.1  lost", "Tr.2  starting", "all   trackers lost"}},
       {"marker seen",
        Marker(true, now),
@@ -100,9 +85,9 @@ TEST(Readout, TextsForMeasurements) {
 TEST(Readout, WidgetShowsTheLinesAndKeepsItsHeight) {
   Readout r;
   const int height = r.height();
-  r.UpdateReadout(
-      Tracking({Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3)}),
-      Clock::now());
+  r.UpdateReadout(testing::TrackingOf({Reading("CSRT", 1, 2, 3), Reading("CSRT", 1, 2, 3),
+                                       Reading("CSRT", 1, 2, 3)}),
+                  Clock::now());
   EXPECT_EQ(r.text().count('\n'), 3);
   EXPECT_EQ(r.height(), height);
   r.UpdateReadout(Measurement(), Clock::now());
@@ -110,7 +95,8 @@ TEST(Readout, WidgetShowsTheLinesAndKeepsItsHeight) {
 }
 
 TEST(PlotSample, ValuesOfTheModeAndNoneWithoutAMeasurement) {
-  PlotSample t = SampleOf(Tracking({Reading("CSRT", 10, 20, 4), Reading("MOSSE", 20, 40, 100)}));
+  PlotSample t =
+      SampleOf(testing::TrackingOf({Reading("CSRT", 10, 20, 4), Reading("MOSSE", 20, 40, 100)}));
   EXPECT_EQ(t.mode, Mode::Tracking);
   EXPECT_EQ(t.values[0], 15.0);
   EXPECT_EQ(t.values[1], 30.0);
@@ -134,7 +120,7 @@ TEST(PlotSample, ValuesOfTheModeAndNoneWithoutAMeasurement) {
 TEST(LivePlot, GapsBreakTheLinesAndOldPointsLeave) {
   LivePlot plot;
   const Clock::time_point t0 = Clock::now();
-  PlotSample on = SampleOf(Tracking({Reading("CSRT", 1, 2, 3)}));
+  PlotSample on = SampleOf(testing::TrackingOf({Reading("CSRT", 1, 2, 3)}));
   PlotSample off;  // idle: nothing measured
   off.mode = Mode::Idle;
   const int legends = plot.seriesCount();

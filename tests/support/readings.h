@@ -1,5 +1,5 @@
 #pragma once
-// Measurements as the session publishes them, built for the output tests.
+// Measurements as the session publishes them, built for the tests of their readers.
 
 #include <array>
 #include <string>
