@@ -11,6 +11,7 @@ import subprocess
 import time
 
 import harness as h
+from calibration_run import connect_receiver, wrong_calibration_workdir
 
 MAIN = "Computer vision position estimation"
 CAL = "Calibrate"
@@ -19,10 +20,6 @@ FX = FY = 420.0
 CX, CY = 324.0, 236.0
 MAX_GAP_S = 1.2
 OVERLOAD_MARGIN_S = 0.25
-WRONG_MATRIX = ("8.400000000000000000e+02,0.000000000000000000e+00,3.240000000000000000e+02\n"
-                "0.000000000000000000e+00,8.400000000000000000e+02,2.360000000000000000e+02\n"
-                "0.000000000000000000e+00,0.000000000000000000e+00,1.000000000000000000e+00\n")
-NO_DISTORTION = ",".join(["0.000000000000000000e+00"] * 5) + "\n"
 PAIR = ["cameraMatrix.txt", "cameraDistortion.txt"]
 
 
@@ -77,23 +74,12 @@ def intrinsics(result):
 
 
 def test(binary, root, display):
-    wd = h.make_workdir(os.path.join(root, "workdir"))
-    with open(os.path.join(wd, "Calibration", "cameraMatrix.txt"), "w") as f:
-        f.write(WRONG_MATRIX)
-    with open(os.path.join(wd, "Calibration", "cameraDistortion.txt"), "w") as f:
-        f.write(NO_DISTORTION)
+    wd = wrong_calibration_workdir(root)
     wrong = read_pair(wd)
     rx = h.UdpReceiver()
     p = h.Cvpos(binary, wd, display, ["--camera", "demo"])
     try:
-        p.wait_line(lambda l: l == "Program: Socket Created")
-        p.wait_widget("button_calibrate", lambda w: w["enabled"], window=MAIN)
-        time.sleep(1.0)
-        p.type_into("entry_port", str(rx.port), window=MAIN)
-        after = len(p.output())
-        p.click("button_connect", window=MAIN)
-        p.wait_line(lambda l: l == "Program: Socket Connected", after=after)
-        rx.next(5.0)
+        connect_receiver(p, rx)
         rx.drain()
         idle_from = time.monotonic()
         idle = [t for t, _, _ in h.receive_for(rx, 6.0) + rx.drain()]

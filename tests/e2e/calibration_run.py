@@ -107,23 +107,34 @@ def check_bound(value, bound, baseline, what):
         h.check(value <= bound, "%s: %.3f s during the run (bound %.3f s)" % (what, value, bound))
 
 
-def test(binary, root, display):
+def wrong_calibration_workdir(root):
+    """A working folder whose calibration is a known wrong pair, so a run's change shows."""
     wd = h.make_workdir(os.path.join(root, "workdir"))
     with open(os.path.join(wd, "Calibration", "cameraMatrix.txt"), "w") as f:
         f.write(WRONG_MATRIX)
     with open(os.path.join(wd, "Calibration", "cameraDistortion.txt"), "w") as f:
         f.write(NO_DISTORTION)
+    return wd
+
+
+def connect_receiver(p, rx):
+    """Waits for the window, sends the telegrams to rx and waits for the first one."""
+    p.wait_line(lambda l: l == "Program: Socket Created")
+    p.wait_widget("button_calibrate", lambda w: w["enabled"], window=MAIN)
+    time.sleep(1.0)
+    p.type_into("entry_port", str(rx.port), window=MAIN)
+    after = len(p.output())
+    p.click("button_connect", window=MAIN)
+    p.wait_line(lambda l: l == "Program: Socket Connected", after=after)
+    rx.next(5.0)
+
+
+def test(binary, root, display):
+    wd = wrong_calibration_workdir(root)
     rx = h.UdpReceiver()
     p = h.Cvpos(binary, wd, display, ["--camera", "demo"])
     try:
-        p.wait_line(lambda l: l == "Program: Socket Created")
-        p.wait_widget("button_calibrate", lambda w: w["enabled"], window=MAIN)
-        time.sleep(1.0)
-        p.type_into("entry_port", str(rx.port), window=MAIN)
-        after = len(p.output())
-        p.click("button_connect", window=MAIN)
-        p.wait_line(lambda l: l == "Program: Socket Connected", after=after)
-        rx.next(5.0)
+        connect_receiver(p, rx)
 
         open_calibration(p, display)
         first = int(p.widget("label_Pic_counter", window="Calibrate")["text"].split()[-1])
