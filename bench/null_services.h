@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/scheduler.h"
+#include "util/scheduler.h"
 #include "app/view.h"
 
 namespace cvpos::bench {

@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
-#include "app/line_writer.h"
+#include "util/line_writer.h"
 #include "null_services.h"
 #include "ratio.h"
 

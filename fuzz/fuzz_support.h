@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: input splitting, a check that stops the run with the
 // offending input saved, and reference readers of whole and real numbers written
-// independently of src/app/numbers.cpp (C library calls in the "C" locale, which a fuzz
+// independently of src/util/numbers.cpp (C library calls in the "C" locale, which a fuzz
 // target never leaves), so a target compares two implementations instead of restating one.
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include "app/line_writer.h"
+#include "util/line_writer.h"
 
 namespace cvpos {
 

@@ -10,16 +10,17 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/scheduler.h"
+#include "util/scheduler.h"
 #include "app/shared_state.h"
 #include "app/view.h"
+#include "util/printer.h"
 
 namespace cvpos {
 
 class LineWriter;
 class Session;
 
-struct App : SharedState {
+struct App : SharedState, Printer {
   App(Scheduler& scheduler, View& main_view) : sched(scheduler), view(main_view) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -30,7 +31,7 @@ struct App : SharedState {
   // Prints one line on standard output. Never waits for the reader: a stalled reader loses
   // lines (they are counted), a closed one ends the printing, not the program. Any thread may
   // print; lines never interleave.
-  void Print(const std::string& line) const;
+  void Print(const std::string& line) const override;
   // Takes the lines in place of standard output, called synchronously and in order (tests).
   std::function<void(const std::string&)> printSink;
   // Where lines go without a sink; empty means the process's standard output.

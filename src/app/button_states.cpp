@@ -1,6 +1,6 @@
 #include "app/button_states.h"
 
-#include "app/guard.h"
+#include "util/guard.h"
 
 namespace cvpos {
 

@@ -6,7 +6,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 
 #ifndef CVPOS_VERSION
 #define CVPOS_VERSION "0.0.0"

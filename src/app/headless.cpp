@@ -11,9 +11,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "app/guard.h"
-#include "app/line_writer.h"
-#include "app/numbers.h"
+#include "util/guard.h"
+#include "util/line_writer.h"
+#include "util/numbers.h"
 #include "app/qt_scheduler.h"
 #include "app/source_factory.h"
 #include "app/start_mode.h"

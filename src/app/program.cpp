@@ -12,11 +12,11 @@
 #include <QFileInfo>
 
 #include "app/button_states.h"
-#include "app/guard.h"
+#include "util/guard.h"
 #include "app/headless.h"
 #include "app/start_mode.h"
 #include "tracking/allocator.h"
-#include "app/line_writer.h"
+#include "util/line_writer.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
 #include "ui/calibration_window.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
 
-#include "app/scheduler.h"
+#include "util/scheduler.h"
 
 namespace cvpos {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 

@@ -17,7 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 #include "calibration/calibration_file.h"
 #include "calibration/previous_calibration.h"
 #include "calibration/view_errors.h"

@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 

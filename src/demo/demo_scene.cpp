@@ -7,7 +7,7 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 #include "pose/pose.h"
 
 namespace cvpos {

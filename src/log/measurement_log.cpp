@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 

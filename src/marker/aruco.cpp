@@ -7,7 +7,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 #include "app/view.h"
 #include "calibration/calibration_file.h"
 

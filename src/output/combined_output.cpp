@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/guard.h"
-#include "app/numbers.h"
+#include "util/guard.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/guard.h"
-#include "app/numbers.h"
+#include "util/guard.h"
+#include "util/numbers.h"
 #include "output/combined_output.h"
 
 namespace cvpos {

@@ -1,7 +1,7 @@
 #include "session/frame_pump.h"
 
 #include "app/display.h"
-#include "app/guard.h"
+#include "util/guard.h"
 #include "camera/frame_loop.h"
 #include "session/session.h"
 

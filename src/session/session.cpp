@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/display.h"
-#include "app/guard.h"
+#include "util/guard.h"
 #include "camera/frame_loop.h"
 #include "tracking/health.h"
 

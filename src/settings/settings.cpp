@@ -12,7 +12,7 @@
 #include <QSettings>
 #include <QStringList>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 

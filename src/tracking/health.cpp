@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/guard.h"
+#include "util/guard.h"
 
 namespace cvpos {
 

@@ -1,7 +1,7 @@
 #include "tracking/status_lines.h"
 
-#include "app/guard.h"
-#include "app/numbers.h"
+#include "util/guard.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/guard.h"
-#include "app/numbers.h"
+#include "util/guard.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 

@@ -19,8 +19,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/guard.h"
-#include "app/numbers.h"
+#include "util/guard.h"
+#include "util/numbers.h"
 #include "calibration/calibration_file.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"

@@ -4,7 +4,7 @@
 
 #include <QLineEdit>
 
-#include "app/guard.h"
+#include "util/guard.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
 #include "ui/camera_list.h"

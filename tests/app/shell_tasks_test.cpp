@@ -9,7 +9,7 @@
 
 #include "app/button_states.h"
 #include "app/display.h"
-#include "app/guard.h"
+#include "util/guard.h"
 #include "fakes.h"
 
 namespace cvpos {

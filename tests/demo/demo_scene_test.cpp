@@ -23,7 +23,7 @@
 #include <opencv2/tracking.hpp>
 #include <opencv2/tracking/tracking_legacy.hpp>
 
-#include "app/numbers.h"
+#include "util/numbers.h"
 #include "pose/pose.h"
 
 namespace cvpos {

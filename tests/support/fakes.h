@@ -15,7 +15,7 @@
 #include "app/app.h"
 #include "camera/frame_loop.h"
 #include "camera/frame_source.h"
-#include "app/scheduler.h"
+#include "util/scheduler.h"
 #include "app/text_panel.h"
 #include "app/view.h"
 

@@ -1,4 +1,4 @@
-#include "app/guard.h"
+#include "util/guard.h"
 
 namespace cvpos {
 

@@ -1,4 +1,4 @@
-#include "app/line_writer.h"
+#include "util/line_writer.h"
 
 #include <poll.h>
 #include <pthread.h>

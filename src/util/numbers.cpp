@@ -1,4 +1,4 @@
-#include "app/numbers.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <charconv>

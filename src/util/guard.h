@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/app.h"
+#include "util/printer.h"
 
 namespace cvpos {
 
@@ -17,16 +17,16 @@ std::string OneLine(const std::string& text);
 // Runs body; a cv::Exception or std::exception is printed as "<where>: <what>" on one line.
 // Returns false when body threw.
 template <typename Body>
-bool Guarded(const App& app, const char* where, Body&& body) {
+bool Guarded(const Printer& out, const char* where, Body&& body) {
   try {
     std::forward<Body>(body)();
     return true;
   } catch (const cv::Exception& e) {
-    app.Print(std::string(where) + ": " + OneLine(e.what()));
+    out.Print(std::string(where) + ": " + OneLine(e.what()));
   } catch (const std::exception& e) {
-    app.Print(std::string(where) + ": " + OneLine(e.what()));
+    out.Print(std::string(where) + ": " + OneLine(e.what()));
   } catch (...) {
-    app.Print(std::string(where) + ": unknown failure");
+    out.Print(std::string(where) + ": unknown failure");
   }
   return false;
 }

@@ -1,6 +1,6 @@
 // Printed lines against real pipes: a reader that never reads, and a reader that has gone.
 
-#include "app/line_writer.h"
+#include "util/line_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
