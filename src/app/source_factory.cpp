@@ -1,13 +1,22 @@
 #include "app/source_factory.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
 #include <opencv2/videoio.hpp>
 
 #include "demo/demo_scene.h"
 #include "record/replay_source.h"
+#include "util/line_writer.h"
+#include "util/picture_bound.h"
 
 namespace cvpos {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Nominal rate of a file or image sequence that does not say its own.
 constexpr double kDefaultFilePace = 25.0;
@@ -15,6 +24,9 @@ constexpr double kDefaultFilePace = 25.0;
 // retry ends in seconds instead of FFmpeg's half minute.
 constexpr int kStreamOpenTimeoutMs = 5000;
 constexpr int kStreamReadTimeoutMs = 2000;
+// Where the image-sequence reader looks for the first file, and how many files it reads on.
+constexpr int kSequenceFirstSearch = 1000;
+constexpr int kSequenceMaxFiles = 1000000;
 
 // A GStreamer pipeline ending in an application sink ("videotestsrc ... ! appsink").
 bool IsPipelineText(const std::string& s) {
@@ -36,9 +48,16 @@ class VideoIoSource : public FrameSource {
       : device_(device), isDevice_(true), options_(options) {
     open();
   }
-  explicit VideoIoSource(std::string path) : path_(std::move(path)) {
+  VideoIoSource(std::string path, const SourceOptions& options)
+      : path_(std::move(path)), options_(options) {
     isPipeline_ = IsPipelineText(path_);
     isStream_ = isPipeline_ || path_.find("://") != std::string::npos;
+    // A picture file or sequence over the bound is refused before any of it is decoded.
+    if (isFile()) oversized_ = OversizedFileOf(path_);
+    if (!oversized_.empty()) {
+      Tell(oversized_ + "; not read");
+      return;
+    }
     open();
   }
 
@@ -46,7 +65,8 @@ class VideoIoSource : public FrameSource {
 
   bool read(cv::Mat& frame) override {
     if (!cap_.isOpened()) return false;
-    if (cap_.read(frame) && !frame.empty()) {
+    if (!ReadWithinBound(frame)) return false;
+    if (!frame.empty()) {
       if (isFile()) last_ = frame;
       return true;
     }
@@ -54,13 +74,13 @@ class VideoIoSource : public FrameSource {
     // A file or an image sequence starts again from its beginning when it ends, as a camera
     // would go on delivering pictures; a single still picture simply repeats.
     cap_.set(cv::CAP_PROP_POS_FRAMES, 0);
-    if (cap_.read(frame) && !frame.empty()) {
+    if (ReadWithinBound(frame) && !frame.empty()) {
       last_ = frame;
       return true;
     }
     cap_.release();
     open();
-    if (cap_.isOpened() && cap_.read(frame) && !frame.empty()) {
+    if (cap_.isOpened() && ReadWithinBound(frame) && !frame.empty()) {
       last_ = frame;
       return true;
     }
@@ -70,7 +90,7 @@ class VideoIoSource : public FrameSource {
   }
 
   bool reopen() override {
-    if (isFile()) return false;
+    if (isFile() || !oversized_.empty()) return false;
     cap_.release();
     open();
     return cap_.isOpened();
@@ -91,6 +111,27 @@ class VideoIoSource : public FrameSource {
 
  private:
   bool isFile() const { return !isDevice_ && !isStream_; }
+
+  void Tell(const std::string& line) const {
+    if (options_.print) {
+      options_.print(line);
+    } else {
+      StandardOutput().Write(line);
+    }
+  }
+
+  // Reads one picture; a picture over the bound (from a video or a format whose header was
+  // not judged) is dropped, told once, and the read fails. False only for that.
+  bool ReadWithinBound(cv::Mat& frame) {
+    if (!cap_.read(frame)) frame.release();
+    if (frame.empty() || !OverPictureBound(frame.size())) return true;
+    if (!toldOversized_) {
+      Tell("Camera: " + OverBoundText("a picture of " + describe(), frame.size()) + "; dropped");
+      toldOversized_ = true;
+    }
+    frame.release();
+    return false;
+  }
 
   void open() {
     if (isDevice_) {
@@ -121,9 +162,42 @@ class VideoIoSource : public FrameSource {
   bool isPipeline_ = false;
   SourceOptions options_;
   cv::Mat last_;
+  // Why a picture file or sequence was refused; it is then never opened.
+  std::string oversized_;
+  bool toldOversized_ = false;
 };
 
 }  // namespace
+
+std::string OversizedFileOf(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) return OversizedPictureFile(path);
+  // An image sequence ("shot_%04d.png"): every file it would read, from the first number
+  // found among the first few on, as the reader itself looks for them.
+  if (path.find('%') == std::string::npos) return "";
+  // Only the "%d" / "%0Nd" form is filled in here; any other text is left to the reader.
+  const size_t pct = path.find('%');
+  size_t end = pct + 1;
+  while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+  if (end >= path.size() || path[end] != 'd' || path.find('%', end) != std::string::npos) return "";
+  const bool zeros = end > pct + 1 && path[pct + 1] == '0';
+  const int width = end > pct + 1 ? std::atoi(path.substr(pct + 1, end - pct - 1).c_str()) : 0;
+  auto name = [&](int n) {
+    std::string digits = std::to_string(n);
+    if (static_cast<int>(digits.size()) < width) {
+      digits.insert(0, static_cast<size_t>(width) - digits.size(), zeros ? '0' : ' ');
+    }
+    return path.substr(0, pct) + digits + path.substr(end + 1);
+  };
+  int first = 0;
+  while (first < kSequenceFirstSearch && !fs::is_regular_file(name(first), ec)) ++first;
+  for (int n = first; n < first + kSequenceMaxFiles; ++n) {
+    const std::string file = name(n);
+    if (!fs::is_regular_file(file, ec)) break;
+    if (std::string line = OversizedPictureFile(file); !line.empty()) return line;
+  }
+  return "";
+}
 
 bool IsDemoSourceText(const std::string& text) {
   return text == "demo" || text.rfind("demo:", 0) == 0;
@@ -137,7 +211,7 @@ std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text, const Sour
   if (IsDemoSourceText(text)) {
     return MakeDemoSource(text == "demo" ? std::string() : text.substr(5));
   }
-  return std::make_unique<VideoIoSource>(text);
+  return std::make_unique<VideoIoSource>(text, options);
 }
 
 }  // namespace cvpos

@@ -31,6 +31,10 @@ std::unique_ptr<FrameSource> OpenFrameSource(const std::string& text,
 
 namespace cvpos {
 
+// For a picture file or an image-sequence pattern: the line that names the first file whose
+// header shows a picture over the bound (util/picture_bound.h); empty when there is none.
+std::string OversizedFileOf(const std::string& path);
+
 // "demo" or "demo:<options>".
 bool IsDemoSourceText(const std::string& text);
 

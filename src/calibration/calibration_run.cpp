@@ -53,43 +53,6 @@ bool AllFinite(const cv::Mat& m) {
   return true;
 }
 
-// The whole file as it stands, to put back if the second file of a pair cannot be written.
-std::optional<std::string> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Written beside the target and renamed over it: a reader sees the old file or the new one,
-// never half of one.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-void RestoreFile(const std::string& path, const std::optional<std::string>& bytes) {
-  std::error_code ec;
-  if (!bytes) {
-    fs::remove(path, ec);
-    return;
-  }
-  ReplaceFile(path, *bytes);
-}
-
 bool Cancelled(const CalibrationHooks& hooks) {
   return hooks.cancelled && hooks.cancelled();
 }
@@ -527,16 +490,19 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   out.distortionPath = keepEarlier ? NotOkPath(kDistortionFile) : kDistortionFile;
   // The last point where a cancel counts: from here on the run writes its files.
   if (Cancelled(hooks)) return CancelRun(out, hooks);
-  bool resultWritten = false;
+  // The picture belongs to this pair: it is written in the same commit as the files, or not
+  // at all, so it never shows a calibration the files do not hold.
+  FileToWrite resultPicture{kResultPicture, {}};
   try {
     std::vector<uchar> png;
-    resultWritten = cv::imencode(".png", undistorted.picture, png) &&
-                    ReplaceFile(kResultPicture, std::string(png.begin(), png.end()));
+    if (cv::imencode(".png", undistorted.picture, png)) {
+      resultPicture.bytes.assign(png.begin(), png.end());
+    }
   } catch (const cv::Exception&) {
-    resultWritten = false;
+    resultPicture.bytes.clear();
   }
-  if (!resultWritten) {
-    Fail(out, hooks, "Calibration not saved: " + kResultPicture + " cannot be written");
+  if (resultPicture.bytes.empty()) {
+    Fail(out, hooks, "Calibration not saved: " + kResultPicture + " cannot be encoded");
     return out;
   }
   // 12: both files or neither, so the marker never pairs a new matrix with old coefficients.
@@ -544,22 +510,17 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   if (!keepEarlier) {
     // The usual pair: the one it replaces is kept in Calibration/previous/.
     const bool hadPair = fs::exists(kCameraMatrixFile, ec) && fs::exists(kDistortionFile, ec);
-    if (!ReplaceCalibration(mtx, dist, &writeError)) {
+    if (!ReplaceCalibration(mtx, dist, &writeError, {resultPicture})) {
       Fail(out, hooks, "Calibration not saved: " + writeError);
       return out;
     }
     out.previousKept = hadPair;
-  } else {
-    std::optional<std::string> previousMatrix = FileBytes(out.matrixPath);
-    if (!Write_calibration_file(out.matrixPath, mtx, &writeError)) {
-      Fail(out, hooks, "Calibration not saved: " + writeError);
-      return out;
-    }
-    if (!Write_calibration_file(out.distortionPath, dist, &writeError)) {
-      RestoreFile(out.matrixPath, previousMatrix);
-      Fail(out, hooks, "Calibration not saved: " + writeError);
-      return out;
-    }
+  } else if (!WriteFilesTogether({{out.matrixPath, CalibrationText(mtx)},
+                                  {out.distortionPath, CalibrationText(dist)},
+                                  resultPicture},
+                                 &writeError)) {
+    Fail(out, hooks, "Calibration not saved: " + writeError);
+    return out;
   }
   out.written = true;
   // 14-16

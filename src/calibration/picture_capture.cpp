@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "util/numbers.h"
+#include "util/own_folder.h"
 
 namespace cvpos {
 
@@ -24,17 +26,41 @@ std::string PictureFileName(double frame_num) {
   return FormatFixed(frame_num, 1) + ".jpg";
 }
 
-bool SavePngPicture(const std::string& path, const cv::Mat& rgb, std::string* error) {
+namespace {
+
+bool IsJpegName(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+// The picture in the format its name promises: other programs trust the ending.
+bool Encode(const std::string& path, const cv::Mat& rgb, std::vector<uchar>* bytes,
+            std::string* why) {
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  if (IsJpegName(path)) {
+    if (cv::imencode(".jpg", bgr, *bytes, {cv::IMWRITE_JPEG_QUALITY, kPictureJpegQuality})) {
+      return true;
+    }
+    *why = "the picture cannot be encoded as JPEG";
+    return false;
+  }
+  if (cv::imencode(".png", bgr, *bytes)) return true;
+  *why = "the picture cannot be encoded as PNG";
+  return false;
+}
+
+}  // namespace
+
+bool SavePicture(const std::string& path, const cv::Mat& rgb, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
   if (rgb.empty() || rgb.type() != CV_8UC3) return fail("no camera picture to save");
-  cv::Mat bgr;
-  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-  // imwrite would pick JPEG from the ending; the pictures are PNG whatever they are called.
   std::vector<uchar> png;
-  if (!cv::imencode(".png", bgr, png)) return fail("the picture cannot be encoded as PNG");
+  if (std::string why; !Encode(path, rgb, &png, &why)) return fail(why);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     std::error_code ec;
@@ -72,17 +98,15 @@ bool WriteAll(int fd, const std::vector<uchar>& bytes) {
 
 }  // namespace
 
-bool SaveNewPngPicture(const std::string& folder, long first, const cv::Mat& rgb, std::string* path,
-                       std::string* error) {
+bool SaveNewPicture(const std::string& folder, long first, const cv::Mat& rgb, std::string* path,
+                    std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
   if (rgb.empty() || rgb.type() != CV_8UC3) return fail("no camera picture to save");
-  cv::Mat bgr;
-  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
   std::vector<uchar> png;
-  if (!cv::imencode(".png", bgr, png)) return fail("the picture cannot be encoded as PNG");
+  if (std::string why; !Encode(PictureFileName(0), rgb, &png, &why)) return fail(why);
   for (long n = first; n < first + kMaxNameTries; ++n) {
     std::string name = folder + "/" + PictureFileName(static_cast<double>(n));
     // O_EXCL: the name is ours only if nobody made it first.
@@ -108,6 +132,43 @@ bool SaveNewPngPicture(const std::string& folder, long first, const cv::Mat& rgb
     return true;
   }
   return fail("no free picture name from " + PictureFileName(static_cast<double>(first)) + " on");
+}
+
+bool MovePictureToRemoved(const std::string& folder, const std::string& name, std::string* movedTo,
+                          std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const std::string removed = (fs::path(folder) / kRemovedPictureFolder).string();
+  if (std::string problem = OwnFolderProblem(removed, true); !problem.empty()) {
+    return fail(problem + "; nothing moved");
+  }
+  const fs::path from = fs::path(folder) / name;
+  const std::string stem = fs::path(name).stem().string();
+  const std::string ext = fs::path(name).extension().string();
+  for (int n = 1; n < kMaxNameTries; ++n) {
+    fs::path to = fs::path(removed) / (n == 1 ? name : stem + "-" + std::to_string(n) + ext);
+    // RENAME_NOREPLACE: an earlier removed picture (or whatever took the name meanwhile,
+    // a link included) is never replaced.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      if (movedTo) *movedTo = to.string();
+      return true;
+    }
+    if (errno == EINVAL) {
+      // A file system without RENAME_NOREPLACE: look first, then rename.
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(to, ec))) continue;
+      if (std::rename(from.c_str(), to.c_str()) == 0) {
+        if (movedTo) *movedTo = to.string();
+        return true;
+      }
+    }
+    if (errno != EEXIST) {
+      return fail(from.string() + " cannot be moved (" + std::strerror(errno) + ")");
+    }
+  }
+  return fail(from.string() + " cannot be moved (no free name in " + removed + ")");
 }
 
 FileCount CountFiles(const std::string& folder) {

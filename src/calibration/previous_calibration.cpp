@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "util/own_folder.h"
+
 namespace cvpos {
 
 namespace {
@@ -36,19 +38,16 @@ std::optional<std::string> ReadBytes(const std::string& path) {
 }
 
 // Writes `text` to `path` completely and on disk, or reports why not (errno) and leaves no
-// partial file behind.
+// partial file behind. A symbolic link put at the temporary name is not followed.
 int WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return errno;
-  errno = 0;
-  int err = 0;
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0 ||
-      ::fsync(::fileno(f)) != 0) {
-    err = errno ? errno : EIO;
-  }
-  if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
-  if (err) std::remove(path.c_str());
-  return err;
+  return WriteFileNoFollow(path, text);
+}
+
+// The kept pair's folder, as lstat must see it: with a trailing "/" a link would be followed.
+std::string PreviousFolderName() {
+  std::string folder = kPreviousFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 struct Pair {
@@ -65,6 +64,10 @@ std::optional<Pair> ReadPair(const std::string& matrixPath, const std::string& d
 
 // A kept pair is only worth restoring when the marker estimator could use it.
 bool UsablePair(std::string* error) {
+  if (std::string problem = OwnFolderProblem(PreviousFolderName(), false); !problem.empty()) {
+    SetError(error, problem);
+    return false;
+  }
   cv::Mat m = Read_calibration_file(kPreviousCameraMatrixFile, error);
   if (m.empty()) return false;
   if (m.rows != 3 || m.cols != 3) {
@@ -128,14 +131,13 @@ class FileSet {
 };
 
 // Makes `next` the calibration; the pair it replaces, when complete, becomes the kept one.
-bool Install(const Pair& next, std::string* error) {
+bool Install(const Pair& next, std::string* error, const std::vector<FileToWrite>& alongside = {}) {
   std::optional<Pair> current = ReadPair(kCameraMatrixFile, kDistortionFile);
   FileSet files;
   if (current) {
-    std::error_code ec;
-    std::filesystem::create_directory(kPreviousFolder, ec);
-    if (ec) {
-      SetError(error, kPreviousFolder + ": cannot be created (" + ec.message() + ")");
+    // The pair it replaces goes there: never through a link to somewhere else.
+    if (std::string problem = OwnFolderProblem(PreviousFolderName(), true); !problem.empty()) {
+      SetError(error, problem + "; the calibration files are left as they were");
       return false;
     }
     if (!files.Stage(kPreviousCameraMatrixFile, current->matrix, error) ||
@@ -144,14 +146,28 @@ bool Install(const Pair& next, std::string* error) {
     }
   }
   // The matrix first, as a calibration run has always written them.
-  return files.Stage(kCameraMatrixFile, next.matrix, error) &&
-         files.Stage(kDistortionFile, next.distortion, error) && files.Commit(error);
+  if (!files.Stage(kCameraMatrixFile, next.matrix, error) ||
+      !files.Stage(kDistortionFile, next.distortion, error)) {
+    return false;
+  }
+  for (const FileToWrite& f : alongside) {
+    if (!files.Stage(f.path, f.bytes, error)) return false;
+  }
+  return files.Commit(error);
 }
 
 }  // namespace
 
+bool WriteFilesTogether(const std::vector<FileToWrite>& files, std::string* error) {
+  FileSet set;
+  for (const FileToWrite& f : files) {
+    if (!set.Stage(f.path, f.bytes, error)) return false;
+  }
+  return set.Commit(error);
+}
+
 bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
-                        std::string* error) {
+                        std::string* error, const std::vector<FileToWrite>& alongside) {
   if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3 || cameraMatrix.channels() != 1) {
     SetError(error, kCameraMatrixFile + ": nothing to write (not a 3 x 3 camera matrix)");
     return false;
@@ -160,7 +176,7 @@ bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
     SetError(error, kDistortionFile + ": nothing to write");
     return false;
   }
-  return Install({CalibrationText(cameraMatrix), CalibrationText(distortion)}, error);
+  return Install({CalibrationText(cameraMatrix), CalibrationText(distortion)}, error, alongside);
 }
 
 bool HasPreviousCalibration() {

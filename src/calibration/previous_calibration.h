@@ -8,6 +8,7 @@
 // both pairs exactly as they were.
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -25,8 +26,20 @@ inline const std::string kPreviousDistortionFile = kPreviousFolder + "cameraDist
 // Calibration/previous/ (created when missing), replacing what was kept before; an incomplete
 // pair is not worth keeping and the earlier kept pair stays. False with `error` when anything
 // cannot be written; then no file has changed.
+// Files in `alongside` (the run's result picture) are written in the same commit: all of them
+// or none.
+struct FileToWrite {
+  std::string path;
+  std::string bytes;
+};
 bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
-                        std::string* error = nullptr);
+                        std::string* error = nullptr,
+                        const std::vector<FileToWrite>& alongside = {});
+
+// Writes the files together: each in full under a temporary name beside it, then all renamed
+// over their targets; a rename that fails puts back the ones already done. False with `error`;
+// then no file has changed.
+bool WriteFilesTogether(const std::vector<FileToWrite>& files, std::string* error = nullptr);
 
 // Calibration/previous/ holds a pair that RestorePrevious would take back.
 bool HasPreviousCalibration();

@@ -1,14 +1,16 @@
 #include "record/replay_source.h"
 
 #include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "record/recorder.h"
+#include "util/line_writer.h"
+#include "util/picture_bound.h"
 
 namespace cvpos {
 
@@ -28,8 +30,7 @@ bool ParseLong(std::string_view text, long long& out) {
 }
 
 void PrintLine(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  StandardOutput().Write(line);
 }
 
 }  // namespace
@@ -66,16 +67,29 @@ bool ReplaySource::read(cv::Mat& frame) {
     next_ = (next_ + 1) % entries_.size();
     if (bad_.count(i)) continue;
     const Entry& e = entries_[i];
+    const std::string path = (fs::path(dir_) / e.file).string();
+    const std::string frameName = "frame " + std::to_string(e.number) + " (" + e.file + ")";
+    // Judged by its header before a byte of it is decoded.
+    std::optional<cv::Size> size = FilePictureSize(path);
+    if (size && OverPictureBound(*size)) {
+      bad_.insert(i);
+      print_("Replay of " + dir_ + ": " + OverBoundText(frameName, *size) + "; skipped");
+      continue;
+    }
     cv::Mat image;
     try {
-      image = cv::imread((fs::path(dir_) / e.file).string(), cv::IMREAD_COLOR);
+      image = cv::imread(path, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
       image.release();
     }
+    if (!image.empty() && OverPictureBound(image.size())) {
+      bad_.insert(i);
+      print_("Replay of " + dir_ + ": " + OverBoundText(frameName, image.size()) + "; skipped");
+      continue;
+    }
     if (image.empty()) {
       bad_.insert(i);
-      print_("Replay of " + dir_ + ": frame " + std::to_string(e.number) + " (" + e.file +
-             ") is missing or cannot be read; skipped");
+      print_("Replay of " + dir_ + ": " + frameName + " is missing or cannot be read; skipped");
       continue;
     }
     if (!fast_) {

@@ -632,27 +632,32 @@ TEST(CalibrationRunTest, CancelAtAnyStepWritesNothing) {
 }
 
 // Anything that keeps the calibration from being stored says so in the message line, shows no
-// error or status, and never leaves a new camera matrix beside old coefficients.
+// error or status, and never leaves a new camera matrix beside old coefficients, nor a result
+// picture that the files do not match.
 TEST(CalibrationRunTest, FailedWritesAreReportedAndLeaveTheOldFilesAlone) {
   struct Case {
     const char* name;
     std::function<void()> breakIt;
     std::string messageMentions;
-    bool resultPicture;
   };
   const Case cases[] = {
       {"no Calibration folder", [] { fs::remove_all("Calibration"); },
-       "./Calibration/cameraMatrix.txt: cannot be written", true},
-      {"result picture blocked", [] { fs::create_directory(kResultPicture); },
-       "calibresult.png cannot be written", false},
+       "./Calibration/cameraMatrix.txt: cannot be written"},
+      {"result picture blocked",
+       [] {
+         fs::remove(kResultPicture);
+         fs::create_directory(kResultPicture);
+       },
+       "calibresult.png: cannot be written"},
       {"distortion file blocked", [] { fs::create_directory(kDistortionFile); },
-       "./Calibration/cameraDistortion.txt: cannot be written", true},
+       "./Calibration/cameraDistortion.txt: cannot be written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WorkDir wd;
     WritePictures(SyntheticViews(), "Cal_Images", "view", "jpg");
     WorkDir::WriteText(kCameraMatrixFile, "previous matrix\n");
+    WorkDir::WriteText(kResultPicture, "previous picture");
     c.breakIt();
     Recorder rec;
     CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
@@ -663,7 +668,10 @@ TEST(CalibrationRunTest, FailedWritesAreReportedAndLeaveTheOldFilesAlone) {
     EXPECT_FALSE(out.written);
     EXPECT_FALSE(out.errorText);
     EXPECT_FALSE(out.statusText);
-    EXPECT_EQ(fs::is_regular_file(kResultPicture), c.resultPicture);
+    // The earlier picture still goes with the earlier files.
+    if (fs::is_regular_file(kResultPicture)) {
+      EXPECT_EQ(WorkDir::ReadText(kResultPicture), "previous picture");
+    }
     if (fs::exists("Calibration")) {
       EXPECT_EQ(WorkDir::ReadText(kCameraMatrixFile), "previous matrix\n");
     }

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::remove_all(kPreviousFolder);
                       WorkDir::WriteText(calib_path + "previous", "a file in the way");
                     },
-                    "previous/"}),
+                    "Calibration/previous is not a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreviousCalibrationTest, ARenameThatFailsPutsBackWhatWasRenamedBefore) {

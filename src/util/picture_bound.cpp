@@ -1,0 +1,113 @@
+#include "util/picture_bound.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+
+namespace cvpos {
+
+namespace {
+
+// A JPEG's frame header may follow large metadata (EXIF with a thumbnail, ICC profiles).
+constexpr size_t kMaxHeaderBytes = 1 << 20;
+
+uint32_t Big(std::string_view b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+int32_t Little32(std::string_view b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return static_cast<int32_t>(v);
+}
+
+// The size as a cv::Size, or a size over the bound when it does not even fit an int.
+cv::Size Clamp(long long w, long long h) {
+  auto c = [](long long v) { return static_cast<int>(std::min<long long>(v, 1LL << 30)); };
+  return {c(w), c(h)};
+}
+
+std::optional<cv::Size> JpegSize(std::string_view b) {
+  size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (static_cast<uint8_t>(b[at]) != 0xFF) return std::nullopt;
+    const uint8_t marker = static_cast<uint8_t>(b[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    // Markers without a length.
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame header before data
+    const size_t length = Big(b, at + 2, 2);
+    if (length < 2) return std::nullopt;
+    // Start of frame: every SOFn but the huffman, arithmetic-coding and DNL tables.
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (at + 9 > b.size()) return std::nullopt;
+      return Clamp(Big(b, at + 7, 2), Big(b, at + 5, 2));
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<cv::Size> HeaderPictureSize(std::string_view b) {
+  if (b.size() >= 24 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) &&
+      b.substr(12, 4) == "IHDR") {
+    return Clamp(Big(b, 16, 4), Big(b, 20, 4));
+  }
+  if (b.size() >= 4 && static_cast<uint8_t>(b[0]) == 0xFF && static_cast<uint8_t>(b[1]) == 0xD8) {
+    return JpegSize(b);
+  }
+  if (b.size() >= 26 && b.substr(0, 2) == "BM") {
+    // Height is negative for a picture stored top row first.
+    return Clamp(std::llabs(Little32(b, 18)), std::llabs(Little32(b, 22)));
+  }
+  return std::nullopt;
+}
+
+std::optional<cv::Size> FilePictureSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  std::optional<cv::Size> size = HeaderPictureSize(head);
+  // A JPEG whose frame header lies past large metadata: read on, within reason.
+  if (!size && head.size() >= 2 && static_cast<uint8_t>(head[0]) == 0xFF &&
+      static_cast<uint8_t>(head[1]) == 0xD8 && in) {
+    std::string more(kMaxHeaderBytes - head.size(), '\0');
+    in.read(more.data(), static_cast<std::streamsize>(more.size()));
+    head.append(more.data(), static_cast<size_t>(in.gcount()));
+    size = HeaderPictureSize(head);
+  }
+  return size;
+}
+
+bool OverPictureBound(cv::Size size) {
+  return size.width > kMaxPictureSide ||
+         size.height > kMaxPictureSide ||
+         static_cast<long long>(size.width) * size.height > kMaxPicturePixels;
+}
+
+std::string OverBoundText(const std::string& what, cv::Size size) {
+  return what + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+         " pixels, over the bound of " + std::to_string(kMaxPictureSide) + " on a side or " +
+         std::to_string(kMaxPicturePixels / 1'000'000) + " megapixels";
+}
+
+std::string OversizedPictureFile(const std::string& path) {
+  std::optional<cv::Size> size = FilePictureSize(path);
+  if (!size || !OverPictureBound(*size)) return "";
+  return OverBoundText(path, *size);
+}
+
+}  // namespace cvpos
