@@ -191,8 +191,15 @@ TEST_F(Recording, ReplayKeepsTheRecordedPaceUnlessFast) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(5 * 80 - 5));
 }
 
+// The start of a PNG file that declares a 20000 x 20000 picture: refused on its header.
+std::string HugePngHeader() {
+  std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 29);
+  return b + std::string(4, '\0') + std::string(1000, '\x55');
+}
+
 TEST_F(Recording, UnreadablePicturesAreSkippedAndToldOnce) {
   auto frames = Record(6, milliseconds(10));
+  std::ofstream(fs::path(dir_) / "frame_00000002.png", std::ios::binary) << HugePngHeader();
   std::ofstream(fs::path(dir_) / "frame_00000003.png") << "not a picture";
   fs::remove(fs::path(dir_) / "frame_00000005.png");
   // A row cut off when the recorder was ended.
@@ -200,7 +207,7 @@ TEST_F(Recording, UnreadablePicturesAreSkippedAndToldOnce) {
 
   Lines told;
   auto source = OpenRecording(dir_, true, told.sink());
-  const int expected[] = {0, 1, 3, 5};
+  const int expected[] = {0, 3, 5};
   for (int round = 0; round < 3; ++round) {
     for (int i : expected) {
       cv::Mat got;
@@ -209,10 +216,13 @@ TEST_F(Recording, UnreadablePicturesAreSkippedAndToldOnce) {
     }
   }
   auto lines = told.get();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("index"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("frame_00000003.png"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("frame_00000005.png"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[1].find("frame 2 (frame_00000002.png) is 20000x20000 pixels, over the bound"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find("frame_00000003.png"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("frame_00000005.png"), std::string::npos) << lines[3];
 }
 
 TEST_F(Recording, RecordingOfNothingReadableGivesNoPicture) {
