@@ -82,7 +82,7 @@ Program::Program(Options options)
   // settings file, and the pictures still queued for a recording reach the disk (bounded).
   std::function<void()> quit = [this, end] {
     Guarded(app_, "Quit", [this] {
-      if (keeper_) keeper_->Check();
+      if (keeper_) keeper_->Flush();
       if (recorder_) {
         app_.frames->SetFrameListener(nullptr);
         recorder_->Finish(kRecordingFinishWait);
@@ -235,7 +235,10 @@ int RunProgram(int argc, char** argv) {
   if (cl.headless) {
     QCoreApplication core(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    if (!options.settingsMessage.empty()) std::printf("Settings: %s\n", options.settingsMessage.c_str());
+    // Through the line writer, in order with every later line.
+    if (!options.settingsMessage.empty()) {
+      StandardOutput().Write("Settings: " + options.settingsMessage);
+    }
     const int status = RunHeadless(cl, options.settings);
     FlushStandardOutput(kExitFlush);
     std::fflush(stdout);

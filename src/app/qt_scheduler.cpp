@@ -1,9 +1,12 @@
 #include "app/qt_scheduler.h"
 
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #include <QTimer>
+
+#include "util/guard.h"
+#include "util/line_writer.h"
 
 namespace cvpos {
 
@@ -13,11 +16,9 @@ void QtScheduler::ScheduleOnce(int ms, std::function<void()> fn) {
     try {
       fn();
     } catch (const std::exception& e) {
-      std::printf("Timer task: %s\n", e.what());
-      std::fflush(stdout);
+      StandardOutput().Write(std::string("Timer task: ") + OneLine(e.what()));
     } catch (...) {
-      std::printf("Timer task: unknown failure\n");
-      std::fflush(stdout);
+      StandardOutput().Write("Timer task: unknown failure");
     }
   });
 }

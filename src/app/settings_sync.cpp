@@ -4,6 +4,7 @@
 
 #include "util/guard.h"
 #include "util/numbers.h"
+#include "util/printable.h"
 
 namespace cvpos {
 
@@ -45,22 +46,36 @@ SettingsKeeper::SettingsKeeper(App& app, std::string path, const AppSettings& lo
     : app_(app), path_(std::move(path)), saved_(ChosenSettings(app.view, app, loaded)) {}
 
 void SettingsKeeper::Check() {
-  Guarded(app_, "Settings", [this] {
-    if (path_.empty()) return;
-    AppSettings now = ChosenSettings(app_.view, app_, saved_);
-    if (now == saved_) return;
-    const std::string error = SaveSettings(now, path_);
-    if (error.empty()) {
-      saved_ = now;
-      toldFailure_ = false;
-    } else if (!toldFailure_) {
-      // Told once; the next change tries again.
-      app_.Print("Settings: " + error);
-      toldFailure_ = true;
-      saved_ = now;
-    }
-  });
+  Guarded(app_, "Settings", [this] { Save(/*retry=*/false); });
   app_.sched.ScheduleOnce(kPeriodMs, [this] { Check(); });
+}
+
+void SettingsKeeper::Flush() {
+  Guarded(app_, "Settings", [this] { Save(/*retry=*/true); });
+}
+
+void SettingsKeeper::Save(bool retry) {
+  if (path_.empty()) return;
+  AppSettings now = ChosenSettings(app_.view, app_, saved_);
+  if (now == saved_) {
+    failed_.reset();  // changed back: nothing is pending any more
+    return;
+  }
+  if (failed_ && now == *failed_ && !retry) return;
+  const std::string error = SaveChangedSettings(saved_, now, path_);
+  if (error.empty()) {
+    saved_ = now;
+    failed_.reset();
+    if (toldFailure_) app_.Print("Settings: saved to " + Printable(path_));
+    toldFailure_ = false;
+    return;
+  }
+  failed_ = now;
+  if (!toldFailure_) {
+    // Told once; the change stays pending.
+    app_.Print("Settings: " + error);
+    toldFailure_ = true;
+  }
 }
 
 }  // namespace cvpos

@@ -2,6 +2,7 @@
 // The operator's choices and the settings file: the panel restored from the settings at start,
 // and the settings written back when a choice changes (never merely because the program ran).
 
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -17,20 +18,32 @@ void RestorePanel(View& view, const AppSettings& settings);
 // holds no usable value keeps the base value.
 AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& base);
 
-// Writes the settings file when the operator's choices differ from what it last held.
+// Writes the settings file when the operator's choices differ from what it last held. Only
+// the keys the operator changed in the window are written: a one-off choice from the command
+// line (--camera demo, --rate 7) stays out of the file unless changed there.
 class SettingsKeeper {
  public:
-  // `path` empty: nothing is ever written (--no-settings).
+  // `path` empty: nothing is ever written (--no-settings). `loaded` is what the program started
+  // with, the command line included.
   SettingsKeeper(App& app, std::string path, const AppSettings& loaded);
-  // Compares and writes when needed; re-arms itself every kPeriodMs.
+  // Compares and writes when needed; re-arms itself every kPeriodMs. A change whose save
+  // failed stays pending: it is tried again with the next change.
   void Check();
+  // At the way out: tries a pending change once more even when nothing changed since it
+  // failed. Does not re-arm.
+  void Flush();
 
   static constexpr int kPeriodMs = 1000;
 
  private:
+  void Save(bool retry);
+
   App& app_;
   std::string path_;
+  // The choices the file holds (or, for keys never written, the start's).
   AppSettings saved_;
+  // The choices whose save failed last; tried again only when they change or at Flush.
+  std::optional<AppSettings> failed_;
   bool toldFailure_ = false;
 };
 

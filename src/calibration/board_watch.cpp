@@ -1,22 +1,24 @@
 #include "calibration/board_watch.h"
 
 #include <chrono>
-#include <cstdio>
+#include <string>
 #include <exception>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibration_run.h"
+#include "util/guard.h"
+#include "util/line_writer.h"
 
 namespace cvpos {
 
 namespace {
 
 // A worker must not die of one bad picture: it says so once per kind and goes on.
+// Through the line writer, in order with every other line and never held by a stalled reader.
 void Complain(const char* where, const char* what) {
-  std::printf("%s: %s\n", where, what);
-  std::fflush(stdout);
+  StandardOutput().Write(std::string(where) + ": " + OneLine(what));
 }
 
 }  // namespace

@@ -1,22 +1,36 @@
 #include "settings/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include "util/numbers.h"
+#include "util/printable.h"
 
 namespace cvpos {
 
 namespace {
+
+// An editor's UTF-8 byte-order mark.
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 // Shortest text that reads back to the same double, never in exponent form for the values
 // kept here, and with "." whatever the locale.
@@ -189,16 +203,176 @@ std::vector<std::string> UnreadableLines(const std::string& path) {
       lines.push_back("more lines");
       break;
     }
-    std::string shown(t.substr(0, 40));
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    }
+    const std::string shown = Printable(t.substr(0, 40));
     lines.push_back("line " + std::to_string(n) + " (\"" + shown + "\")");
   }
   if (lines.empty()) lines.push_back("what is not INI text");
   return lines;
 }
 
+
+// The INI text of a value, as QSettings reads it back: in quotes when it holds ";", "," or "="
+// or begins or ends with a blank; quotes, backslashes and control characters escaped;
+// characters beyond ASCII as "\x" escapes of their UTF-16 units; a leading "@" doubled.
+std::string IniValue(const std::string& utf8) {
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+  std::string out;
+  if (text.startsWith(QLatin1Char('@'))) out += '@';
+  bool quotes = false, escapeNextIfHex = false;
+  for (const QChar qc : text) {
+    const unsigned ch = qc.unicode();
+    if (ch == ';' || ch == ',' || ch == '=') quotes = true;
+    const bool hex = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+    if (escapeNextIfHex && hex) {
+      out += "\\x" + QByteArray::number(ch, 16).toStdString();
+      continue;
+    }
+    escapeNextIfHex = false;
+    switch (ch) {
+      case '\0': out += "\\0"; escapeNextIfHex = true; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      case '"':
+      case '\\':
+        out += '\\';
+        out += static_cast<char>(ch);
+        break;
+      default:
+        if (ch <= 0x1F || ch >= 0x7F) {
+          out += "\\x" + QByteArray::number(ch, 16).toStdString();
+          escapeNextIfHex = true;
+        } else {
+          out += static_cast<char>(ch);
+        }
+    }
+  }
+  if (quotes || (!out.empty() && (out.front() == ' ' || out.back() == ' '))) out = '"' + out + '"';
+  return out;
+}
+
+// The file's lines, the line break of each left off ("\r" too, remembered in `crlf`).
+std::vector<std::string> SplitLines(const std::string& text, bool* crlf) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  *crlf = false;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      *crlf = true;
+    }
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A line as the INI reader sees it: the mark of the first line left off, blanks trimmed.
+std::string_view Bare(const std::string& line, bool first) {
+  std::string_view t = line;
+  if (first && t.substr(0, 3) == std::string_view(kUtf8Mark, 3)) t.remove_prefix(3);
+  return TrimBlanks(t);
+}
+
+// Sets "section/key" = value in the lines: every line of that key in its section is replaced;
+// a key not there yet goes after the section's last setting, a section not there yet at the
+// end. Comments, blank lines, unknown keys and other sections stay as they are.
+void SetKey(std::vector<std::string>& lines, const std::string& name, const std::string& value) {
+  const size_t slash = name.find('/');
+  const std::string header = "[" + name.substr(0, slash) + "]";
+  const std::string key = name.substr(slash + 1);
+  const std::string line = key + "=" + IniValue(value);
+  bool inSection = false, found = false;
+  std::optional<size_t> insertAt;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = Bare(lines[i], i == 0);
+    if (!t.empty() && t.front() == '[') {
+      inSection = t == header;
+      if (inSection) insertAt = i + 1;
+      continue;
+    }
+    if (!inSection || t.empty() || t.front() == ';') continue;
+    insertAt = i + 1;
+    const size_t eq = t.find('=');
+    if (eq != std::string_view::npos && TrimBlanks(t.substr(0, eq)) == key) {
+      lines[i] = line;
+      found = true;
+    }
+  }
+  if (found) return;
+  if (insertAt) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*insertAt), line);
+    return;
+  }
+  if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
+  lines.push_back(header);
+  lines.push_back(line);
+}
+
+// Writes the keys into the file, keeping every other line of it. The file is replaced whole
+// (written beside it, then renamed) and keeps its permissions; a file the operator made
+// read-only stays unwritten.
+std::string WriteKeys(const std::vector<std::pair<std::string, std::string>>& values,
+                      const std::string& path) {
+  auto failed = [&path](const std::string& why) {
+    return Printable(path) + ": the settings could not be saved (" + why + ")";
+  };
+  std::error_code ec;
+  // A settings file that is a link: the file it names is the one kept.
+  std::string target = path;
+  if (std::filesystem::is_symlink(path, ec)) {
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return failed(ec.message());
+    target = resolved.string();
+  }
+  std::string text;
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return failed("not a file");
+    if (::access(target.c_str(), W_OK) != 0) return failed("no write access");
+    mode = st.st_mode & 07777;
+    std::ifstream in(target, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (!in && !in.eof()) return failed("it cannot be read back");
+    text = all.str();
+  } else if (errno != ENOENT) {
+    return failed(std::strerror(errno));
+  }
+  bool crlf = false;
+  std::vector<std::string> lines = SplitLines(text, &crlf);
+  for (const auto& [name, value] : values) SetKey(lines, name, value);
+  std::string next;
+  for (const std::string& l : lines) next += l + (crlf ? "\r\n" : "\n");
+
+  std::string tmp = target + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return failed(errno == EACCES ? "no write access" : std::strerror(errno));
+  int err = 0;
+  for (size_t done = 0; done < next.size() && !err;) {
+    const ssize_t n = ::write(fd, next.data() + done, next.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += static_cast<size_t>(n);
+  }
+  if (!err && ::fchmod(fd, mode) != 0) err = errno;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && std::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return failed(std::strerror(err));
+  }
+  return "";
+}
 }  // namespace
 
 bool AppSettings::operator==(const AppSettings& o) const {
@@ -220,12 +394,27 @@ LoadedSettings LoadSettings(const std::string& path) {
     out.message = path + ": cannot be read; the default settings are used";
     return out;
   }
+  // A byte-order mark (an editor's UTF-8) would hide the first section header from the INI
+  // reader: it reads a copy without it, outside the settings file's folder.
+  QTemporaryFile withoutMark;
+  QString readFrom = file;
+  {
+    QFile in(file);
+    if (in.open(QIODevice::ReadOnly) && in.peek(3) == QByteArray(kUtf8Mark, 3)) {
+      in.read(3);
+      if (!withoutMark.open() || withoutMark.write(in.readAll()) < 0 || !withoutMark.flush()) {
+        out.message = path + ": cannot be read; the default settings are used";
+        return out;
+      }
+      readFrom = withoutMark.fileName();
+    }
+  }
   // Only reads: QSettings writes a file back only after a value was set or removed.
-  QSettings ini(file, QSettings::IniFormat);
+  QSettings ini(readFrom, QSettings::IniFormat);
   const QStringList present = ini.allKeys();
   // The INI reader skips a line it cannot read and goes on; the keys it did read are used.
   std::vector<std::string> unreadable;
-  if (ini.status() != QSettings::NoError) unreadable = UnreadableLines(path);
+  if (ini.status() != QSettings::NoError) unreadable = UnreadableLines(readFrom.toStdString());
   std::vector<std::string> invalid, unknown;
   for (const Key& key : Keys()) {
     const QString name = QString::fromLatin1(key.name);
@@ -235,33 +424,38 @@ LoadedSettings LoadSettings(const std::string& path) {
     std::string text = v.type() == QVariant::StringList ? v.toStringList().join(',').toStdString()
                                                         : v.toString().toStdString();
     if (v.type() == QVariant::StringList || !key.read(text, out.settings)) {
-      invalid.push_back(std::string(key.name) + " = \"" + text + "\" (" + key.wanted + ")");
+      invalid.push_back(std::string(key.name) + " = \"" + Printable(text) + "\" (" + key.wanted +
+                        ")");
     }
   }
   for (const QString& k : present) {
     bool known = false;
     for (const Key& key : Keys()) known = known || k == QLatin1String(key.name);
-    if (!known) unknown.push_back(k.toStdString());
+    if (!known) unknown.push_back(Printable(k.toStdString()));
   }
   std::vector<std::string> parts;
   if (!unreadable.empty()) parts.push_back("ignored " + Join(unreadable, ", "));
   if (!invalid.empty()) parts.push_back("defaults used for " + Join(invalid, ", "));
   if (!unknown.empty()) parts.push_back("unknown keys ignored: " + Join(unknown, ", "));
-  if (!parts.empty()) out.message = path + ": " + Join(parts, "; ");
+  if (!parts.empty()) out.message = Printable(path) + ": " + Join(parts, "; ");
   return out;
 }
 
 std::string SaveSettings(const AppSettings& settings, const std::string& path) {
-  QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const Key& key : Keys()) values.emplace_back(key.name, key.write(settings));
+  return WriteKeys(values, path);
+}
+
+std::string SaveChangedSettings(const AppSettings& before, const AppSettings& now,
+                                const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> values;
   for (const Key& key : Keys()) {
-    ini.setValue(QString::fromLatin1(key.name), QString::fromStdString(key.write(settings)));
+    std::string text = key.write(now);
+    if (text != key.write(before)) values.emplace_back(key.name, std::move(text));
   }
-  ini.sync();
-  if (ini.status() != QSettings::NoError) {
-    return path + ": the settings could not be saved (" +
-           (ini.status() == QSettings::AccessError ? "no write access" : "format error") + ")";
-  }
-  return "";
+  if (values.empty()) return "";
+  return WriteKeys(values, path);
 }
 
 }  // namespace cvpos

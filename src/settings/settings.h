@@ -76,10 +76,18 @@ struct LoadedSettings {
 };
 
 // Reads the file; a missing file gives the defaults without a message. Never writes the file.
+// A UTF-8 byte-order mark at the start is skipped; text from the file in the message has its
+// control characters escaped.
 LoadedSettings LoadSettings(const std::string& path);
 
-// Writes every key (keeping keys it does not know). Returns an empty text on success, else
-// one line that tells why the file could not be written.
+// Writes every key into the file; its comments, unknown keys and other lines stay as they are.
+// Returns an empty text on success, else one line that tells why the file could not be
+// written (then the file is unchanged).
 std::string SaveSettings(const AppSettings& settings, const std::string& path);
+
+// Writes only the keys whose values differ between `before` and `now`, as SaveSettings does;
+// nothing at all when none differs.
+std::string SaveChangedSettings(const AppSettings& before, const AppSettings& now,
+                                const std::string& path);
 
 }  // namespace cvpos
