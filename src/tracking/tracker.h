@@ -73,8 +73,6 @@ class Tracker {
   // After this, Update does nothing and the tracker no longer counts as running.
   void Stop_tracker();
 
-  // The overlay failed to draw this tracker; the next update clears it again.
-  void SetError() { error_ = true; }
   // The jump check saw a jump; stays for the tracker's life.
   void SetWarning() { warning_ = true; }
 

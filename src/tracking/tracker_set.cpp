@@ -54,8 +54,9 @@ bool TrackerSet::Start(const TrackingSettings& settings, cv::Rect box, const Fra
 void TrackerSet::Update(const Frame& frame) {
   for (size_t k = 0; k < trackers_.size(); ++k) {
     if (!trackers_[k]->running()) continue;
-    trackers_[k]->Update(frame.image);
-    lastFrame_[k] = frame.number;
+    // A failed update keeps the frame of the last good one: the log shows a tracker falling
+    // behind.
+    if (trackers_[k]->Update(frame.image)) lastFrame_[k] = frame.number;
   }
 }
 
@@ -90,9 +91,9 @@ void TrackerSet::DrawOverlays(cv::Mat& bgr, const PrintLine& print) {
                   kTextScale, Colors::Red, 1);
       j += kKindStepY;
     } catch (const std::exception&) {
-      // cv::Exception is a std::exception too.
+      // cv::Exception is a std::exception too. A display problem is told but never changes
+      // the measurement (the E digit of the telegram).
       PrintTo(print, "Error update tracker");
-      t->SetError();
     }
   }
 }

@@ -41,10 +41,10 @@ class TrackerSet {
   void Update(const Frame& frame);
   // One reading per tracker, in order of creation.
   std::vector<TrackerReading> Readings() const;
-  // The number of the frame each tracker last updated on (0 before its first update).
+  // The number of the frame of each tracker's last successful update (0 before its first).
   std::vector<long> LastFrameNumbers() const;
   // Draws every running tracker's reference, box, centre and kind into `bgr` in place. A tracker
-  // whose marks cannot all be drawn prints "Error update tracker" and gets its error set.
+  // whose marks cannot all be drawn prints "Error update tracker"; its reading is unchanged.
   void DrawOverlays(cv::Mat& bgr, const PrintLine& print);
   // The jump check found tracker k (0-based, order of creation) jumping; out of range is ignored.
   void SetWarning(size_t k);

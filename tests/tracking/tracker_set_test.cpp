@@ -146,6 +146,32 @@ TEST_F(TrackerSetTest, EveryTrackerStartsOnTheDrawnFrameAndUpdatesOnTheCycleFram
   }
 }
 
+// The log's trN_frame: a tracker that lost its target stays at the frame of its last good
+// update while the others move on.
+TEST_F(TrackerSetTest, AFailedUpdateKeepsTheFrameOfTheLastGoodOne) {
+  Scripted();
+  ASSERT_TRUE(Start(Lists("MEDIANFLOW", "0", "MOSSE")));
+  struct Step {
+    long frame;
+    bool firstOk, secondOk;
+    std::vector<long> numbers;
+  } steps[] = {
+      {8, false, true, {0, 8}},
+      {9, true, false, {9, 8}},
+      {10, false, false, {9, 8}},
+      {11, true, true, {11, 11}},
+  };
+  for (const Step& s : steps) {
+    script->updates.push_back({s.firstOk, cv::Rect2d(kBox), false});
+    script->updates.push_back({s.secondOk, cv::Rect2d(kBox), false});
+    set.Update(MakeFrame(drawn.image, s.frame));
+    EXPECT_EQ(set.LastFrameNumbers(), s.numbers) << "frame " << s.frame;
+    std::vector<TrackerReading> r = set.Readings();
+    EXPECT_EQ(r[0].frame, s.numbers[0]);
+    EXPECT_EQ(r[1].frame, s.numbers[1]);
+  }
+}
+
 TEST_F(TrackerSetTest, AnEmptyCycleFrameIsAFailedUpdateForEveryTracker) {
   Scripted();
   ASSERT_TRUE(Start(Lists("MEDIANFLOW", "MOSSE", "0")));
@@ -260,7 +286,7 @@ TEST_F(OverlayTest, NothingIsDrawnWithoutTrackers) {
 }
 
 // The first tracker's first update failed: its reference box is drawn, the line is printed,
-// its error set, and the second tracker's kind takes j = 50.
+// and the second tracker's kind takes j = 50.
 TEST_F(OverlayTest, ATrackerWithoutCornersFailsAloneAndDoesNotMoveTheTextLine) {
   Run(Lists("CSRT", "MOSSE", "0"), {false, true});
   ASSERT_TRUE(set.Readings()[0].error);
@@ -277,7 +303,8 @@ TEST_F(OverlayTest, ATrackerWithoutCornersFailsAloneAndDoesNotMoveTheTextLine) {
 }
 
 // Drawing before any update: under "Marked object" the reference box is drawn and then the
-// missing corners fail; under "Senter screen" nothing can be drawn at all.
+// missing corners fail; under "Senter screen" nothing can be drawn at all. Either way the
+// readings (what the telegram and the log send) are what they were.
 TEST_F(OverlayTest, BeforeTheFirstUpdateEveryTrackerFailsToDraw) {
   for (const std::string& method : {kMarkedObject, kSenterScreen}) {
     SCOPED_TRACE(method);
@@ -287,7 +314,7 @@ TEST_F(OverlayTest, BeforeTheFirstUpdateEveryTrackerFailsToDraw) {
     ASSERT_TRUE(Start(Lists("CSRT", "MOSSE", "0", method), kRef));
     set.DrawOverlays(frame, print);
     EXPECT_EQ(lines, std::vector<std::string>(2, "Error update tracker"));
-    for (const TrackerReading& r : set.Readings()) EXPECT_TRUE(r.error);
+    for (const TrackerReading& r : set.Readings()) EXPECT_FALSE(r.error) << r.kind;
     EXPECT_EQ(Px(frame, 150, 100) == Bgr(Colors::Red), method == kMarkedObject);
     EXPECT_EQ(CountColour(frame, cv::Rect(28, 10, 100, 18), Colors::Red), 0);  // no "Setpoint"
   }

@@ -233,14 +233,12 @@ TEST_F(TrackerTest, AStoppedTrackerIgnoresUpdates) {
   EXPECT_FALSE(tr->error());
 }
 
-TEST_F(TrackerTest, ErrorFromTheOverlayLastsUntilTheNextUpdateAndTheWarningLatches) {
+TEST_F(TrackerTest, TheWarningLatchesAcrossUpdates) {
   Answer({70.4, 30.0, 41.0, 59.5});
   Answer({70.4, 30.0, 41.0, 59.5});
   auto tr = Make();
   tr->Update(later);
-  tr->SetError();
   tr->SetWarning();
-  EXPECT_TRUE(tr->Reading().error);
   EXPECT_TRUE(tr->Reading().warning);
   tr->Update(later);
   EXPECT_FALSE(tr->Reading().error);
