@@ -10,6 +10,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "util/guard.h"
+
 namespace cvpos {
 
 namespace {
@@ -75,6 +77,11 @@ bool Recorder::Start(std::string* error) {
     return false;
   };
   std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir_, ec)) && !fs::exists(dir_, ec)) {
+    // Making the folder would fail with a bare "File exists".
+    return fail("a symbolic link to " + fs::read_symlink(dir_, ec).string() +
+                ", which does not exist");
+  }
   if (fs::exists(dir_, ec)) {
     if (!fs::is_directory(dir_, ec)) return fail("not a folder");
     if (!fs::is_empty(dir_, ec)) return fail("the folder is not empty");
@@ -175,9 +182,24 @@ void Recorder::Run() {
 
 bool Recorder::Write(const Frame& frame) {
   std::vector<uchar> png;
-  if (frame.image.empty() ||
-      !cv::imencode(".png", frame.image, png, {cv::IMWRITE_PNG_COMPRESSION, kPngCompression})) {
-    return true;  // nothing to keep of this one; the recording goes on
+  bool encoded = false;
+  std::string why = "no picture";
+  if (!frame.image.empty()) {
+    why = "the encoder refused it";
+    try {
+      encoded =
+          cv::imencode(".png", frame.image, png, {cv::IMWRITE_PNG_COMPRESSION, kPngCompression});
+    } catch (const cv::Exception& e) {
+      why = OneLine(e.err);
+    }
+  }
+  if (!encoded) {
+    // Nothing to keep of this one; the recording goes on without it, as with a dropped frame.
+    if (unencoded_++ == 0 && print_) {
+      print_("Recording skips frame " + std::to_string(frame.number) + ": it cannot be encoded (" +
+             why + "); such frames are counted (" + dir_ + ")");
+    }
+    return true;
   }
   if (!haveFirst_) {
     first_ = frame.captured;
@@ -185,7 +207,6 @@ bool Recorder::Write(const Frame& frame) {
   }
   const std::string name = FileName(frame.number);
   const std::string path = (fs::path(dir_) / name).string();
-  std::string why;
   if (!options_.writeFile(path, png, &why)) {
     std::error_code ec;
     fs::remove(path, ec);  // a half-written picture is no part of the recording

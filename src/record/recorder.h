@@ -71,10 +71,11 @@ class Recorder {
   // was written.
   bool Finish(std::chrono::milliseconds most);
 
-  // Pictures written so far, frames dropped for a full queue, and whether a failed write
-  // ended the recording.
+  // Pictures written so far, frames dropped for a full queue, frames skipped because they could
+  // not be encoded (the first one is told), and whether a failed write ended the recording.
   long written() const { return written_; }
   long dropped() const { return dropped_; }
+  long unencoded() const { return unencoded_; }
   bool failed() const { return failed_; }
 
  private:
@@ -97,6 +98,7 @@ class Recorder {
 
   std::atomic<long> written_{0};
   std::atomic<long> dropped_{0};
+  std::atomic<long> unencoded_{0};
   std::atomic<bool> failed_{false};
   long droppedTold_ = 0;
   bool haveFirst_ = false;

@@ -278,6 +278,34 @@ TEST_F(Recording, FailedWriteStopsTheRecordingWithOneMessage) {
   }
 }
 
+TEST_F(Recording, FramesThatCannotBeEncodedAreCountedAndToldOnce) {
+  Lines told;
+  Recorder rec(dir_, told.sink());
+  ASSERT_TRUE(rec.Start(nullptr));
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 5; ++i) {
+    auto f = std::make_shared<Frame>(*NoiseFrame(i, t0 + i * milliseconds(10)));
+    // Two channels: PNG has no such layout. And a frame without a picture.
+    if (i == 2) f->image = cv::Mat(48, 64, CV_8UC2, cv::Scalar(1, 2));
+    if (i == 4) f->image.release();
+    rec.Push(f);
+  }
+  rec.Stop();
+  EXPECT_FALSE(rec.failed());
+  EXPECT_EQ(rec.written(), 3);
+  EXPECT_EQ(rec.unencoded(), 2);
+  auto lines = told.get();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Recording skips frame 2: it cannot be encoded"), std::string::npos)
+      << lines[0];
+  auto source = OpenRecording(dir_, true, [](const std::string&) {});
+  for (long number : {1L, 3L, 5L}) {
+    cv::Mat got;
+    ASSERT_TRUE(source->read(got));
+    EXPECT_EQ(source->frameNumber(), number);
+  }
+}
+
 TEST_F(Recording, FullDiskStopsTheRecording) {
   // The second picture's file leads to a device that is always full.
   Lines told;
@@ -387,6 +415,13 @@ TEST_F(Recording, FolderThatCannotTakeANewRecordingIsRefused) {
   Recorder onFile(file, nullptr);
   EXPECT_FALSE(onFile.Start(&error));
   EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+
+  const std::string dangling = (root_ / "dangling").string();
+  fs::create_symlink(root_ / "nowhere", dangling);
+  Recorder onLink(dangling, nullptr);
+  EXPECT_FALSE(onLink.Start(&error));
+  EXPECT_EQ(error, "Cannot record into " + dangling + ": a symbolic link to " +
+                       (root_ / "nowhere").string() + ", which does not exist");
 
   EXPECT_TRUE(IsRecordingDir(dir_));
   EXPECT_FALSE(IsRecordingDir(file));
