@@ -49,10 +49,9 @@ void LogEveryMeasurement(App& app, MeasurementLog& log) {
   MeasurementLog* l = &log;
   app.session->AddMeasurementListener([&app, l](const Measurement& m) {
     CombinedOutput c = CombineTrackers(m.trackers);
-    if (!l->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz)) &&
-        !l->error().empty()) {
-      app.Print("Log: " + l->error());
-    }
+    l->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz));
+    // A full disk is told once, not at every row.
+    if (std::string line = l->TakeNotice(); !line.empty()) app.Print("Log: " + line);
   });
 }
 

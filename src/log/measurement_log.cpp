@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "util/numbers.h"
 
@@ -124,11 +125,29 @@ MeasurementLog::~MeasurementLog() {
 }
 
 bool MeasurementLog::Append(const Measurement& m, int tx, int ty, int tz) {
+  // Where the row starts: a row cut short is cut off again, so the next one never continues
+  // half a row. (A device has no size to go back to; it takes a write whole or not at all.)
+  struct stat st {};
+  const bool canCut = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   if (!WriteAll(Row(m, tx, ty, tz) + "\n")) {
+    if (canCut) (void)::ftruncate(fd_, st.st_size);
     error_ = "Cannot write the measurement log " + path_ + ": " + error_;
+    ++lostRows_;
+    if (failingRows_++ == 0) {
+      notice_ = error_ + "; rows are counted until it can be written again";
+    }
     return false;
   }
+  if (failingRows_ > 0) {
+    notice_ = "Measurement log " + path_ + " is written again; " + std::to_string(failingRows_) +
+              (failingRows_ == 1 ? " row" : " rows") + " could not be written";
+    failingRows_ = 0;
+  }
   return true;
+}
+
+std::string MeasurementLog::TakeNotice() {
+  return std::exchange(notice_, std::string());
 }
 
 bool MeasurementLog::WriteAll(const std::string& text) {

@@ -40,10 +40,17 @@ class MeasurementLog {
   MeasurementLog(const MeasurementLog&) = delete;
   MeasurementLog& operator=(const MeasurementLog&) = delete;
 
-  // Appends the row of one cycle; tx, ty, tz are the combined tracking output. False when the
-  // row could not be written (a full disk, for instance); error() then tells why.
+  // Appends the row of one cycle; tx, ty, tz are the combined tracking output. The row is
+  // written whole or not at all: what a short write (a full disk) left of it is cut off again.
+  // False when it could not be written; error() then tells why.
   bool Append(const Measurement& m, int tx, int ty, int tz);
   const std::string& error() const { return error_; }
+  // The line to tell the operator now, once, or nothing: the first row of a run of failures
+  // ("... rows are counted until the log can be written again"), and the first row written
+  // after them with the count of rows lost. Rows that fail in between are only counted.
+  std::string TakeNotice();
+  // Rows that could not be written since the log was opened.
+  long lostRows() const { return lostRows_; }
 
   // The header row, without its line break.
   static const char* Header();
@@ -57,6 +64,10 @@ class MeasurementLog {
   int fd_;
   std::string path_;
   std::string error_;
+  std::string notice_;
+  long lostRows_ = 0;
+  // Rows lost in the current run of failures.
+  long failingRows_ = 0;
 };
 
 }  // namespace cvpos

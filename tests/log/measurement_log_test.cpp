@@ -3,6 +3,7 @@
 // the process is then ended by SIGTERM), and files that cannot be written.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +210,57 @@ TEST_F(LogFile, RowsAreOnDiskWhenAppendReturnsAndSurviveSigterm) {
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 52u);
   for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], kMarkerSeenRow);
+}
+
+// A disk that fills up in the middle of a row: the part written is cut off again, the failure
+// is told once, the lost rows are counted and told when writing works again.
+TEST_F(LogFile, AFullDiskLosesWholeRowsAndIsToldOnceWithACount) {
+  const std::string row = std::string(kMarkerSeenRow) + "\n";
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A file size limit stands in for the full disk: a write across it is cut short, the next
+    // one fails.
+    signal(SIGXFSZ, SIG_IGN);
+    std::string error;
+    auto log = MeasurementLog::Open(path_, &error);
+    if (!log) _exit(3);
+    std::string notices;
+    auto append = [&] {
+      log->Append(Marker(true), 0, 0, 0);
+      if (std::string n = log->TakeNotice(); !n.empty()) notices += n + "\n";
+    };
+    append();
+    const rlim_t full = static_cast<rlim_t>(fs::file_size(path_) + row.size() / 2);
+    rlimit limit{full, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    for (int i = 0; i < 4; ++i) append();
+    limit.rlim_cur = RLIM_INFINITY;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
+    append();
+    if (log->lostRows() != 4) _exit(6);
+    if (write(pipeFds[1], notices.data(), notices.size()) != static_cast<ssize_t>(notices.size())) {
+      _exit(7);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string notices;
+  char buf[512];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) notices.append(buf, n);
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(notices, "Cannot write the measurement log " + path_ +
+                         ": File too large; rows are counted until it can be written again\n"
+                         "Measurement log " + path_ +
+                         " is written again; 4 rows could not be written\n");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{MeasurementLog::Header(), kMarkerSeenRow,
+                                                kMarkerSeenRow}));
 }
 
 TEST_F(LogFile, LogThatCannotBeWrittenTellsWhy) {
