@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 namespace cvpos {
@@ -44,6 +45,8 @@ struct UdpSocket::Link {
   bool sent = false;
   // The last Send returned before this datagram's outcome was known; the next Send reports it.
   bool outcomeOwed = false;
+  // Why the resolver's datagram was lost.
+  std::string why;
 
   ~Link() {
     if (fd >= 0) ::close(fd);
@@ -52,10 +55,15 @@ struct UdpSocket::Link {
   // Called with m held. The socket is made again when making it failed before (for instance
   // when the process was out of descriptors): no datagram has left yet, so the one-port rule
   // still holds.
-  bool SendDatagram(uint32_t address, int to_port, const std::string& data) {
-    if (!PortInRange(to_port)) return false;
+  bool SendDatagram(uint32_t address, int to_port, const std::string& data,
+                    std::string* failure = nullptr) {
+    auto fail = [failure](std::string text) {
+      if (failure) *failure = std::move(text);
+      return false;
+    };
+    if (!PortInRange(to_port)) return fail("port " + std::to_string(to_port) + " is out of range");
     if (fd < 0) fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return fail(std::string("no socket (") + std::strerror(errno) + ")");
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(to_port));
@@ -63,8 +71,8 @@ struct UdpSocket::Link {
     for (;;) {
       ssize_t n =
           ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      if (n >= 0) return static_cast<size_t>(n) == data.size();
-      if (errno != EINTR) return false;
+      if (n >= 0) return static_cast<size_t>(n) == data.size() || fail("the datagram was cut short");
+      if (errno != EINTR) return fail(std::strerror(errno));
     }
   }
 
@@ -84,7 +92,13 @@ struct UdpSocket::Link {
       }
       lock.lock();
       // Sending under the lock means a datagram the caller has given up never leaves.
-      sent = address && !givenUp && Clock::now() <= sendBy && SendDatagram(*address, port, bytes);
+      why.clear();
+      if (!address) {
+        why = "the host " + name + " cannot be resolved";
+      } else if (givenUp || Clock::now() > sendBy) {
+        why = "the host " + name + " was resolved too late";
+      }
+      sent = why.empty() && SendDatagram(*address, port, bytes, &why);
       stage = Stage::kDone;
       cv.notify_all();
     }
@@ -153,22 +167,28 @@ UdpSocket::Report UdpSocket::Send(const std::string& host, int port, const std::
     l.outcomeOwed = false;
     if (l.stage == Link::Stage::kDone) {
       report.earlier = l.sent;
+      if (!l.sent) report.why = l.why;
     } else {
       l.givenUp = true;
       report.earlier = false;
+      report.why = "the host " + l.host + " was not resolved in time";
     }
   }
   if (!PortInRange(port)) {
     report.now = false;
+    report.why = "port " + std::to_string(port) + " is out of range";
     return report;
   }
   if (std::optional<uint32_t> address = ParseDottedAddress(host)) {
-    report.now = l.SendDatagram(*address, port, bytes);
+    std::string why;
+    report.now = l.SendDatagram(*address, port, bytes, &why);
+    if (!*report.now) report.why = why;
     return report;
   }
   if (l.stage == Link::Stage::kQueued || l.stage == Link::Stage::kResolving) {
     // Still waiting for an earlier name: queueing another would let sends pile up.
     report.now = false;
+    report.why = "the host " + l.host + " is still being resolved";
     return report;
   }
   l.stage = Link::Stage::kQueued;
@@ -182,6 +202,7 @@ UdpSocket::Report UdpSocket::Send(const std::string& host, int port, const std::
   l.cv.notify_all();
   if (l.cv.wait_for(lock, l.timings.wait, [&l] { return l.stage == Link::Stage::kDone; })) {
     report.now = l.sent;
+    if (!l.sent) report.why = l.why;
   } else {
     l.outcomeOwed = true;
   }

@@ -39,6 +39,9 @@ class UdpSocket {
     std::optional<bool> earlier;
     // This call's own outcome; empty while its name is still being resolved.
     std::optional<bool> now;
+    // Why the newest datagram known to be lost was lost ("the host x cannot be resolved",
+    // "Network is unreachable"); empty when none was.
+    std::string why;
   };
 
   static std::shared_ptr<UdpSocket> Create();

@@ -17,6 +17,7 @@
 #include "fakes.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
+#include "output/udp_link.h"
 #include "output/udp_socket.h"
 #include "readings.h"
 #include "udp_receiver.h"
@@ -329,6 +330,32 @@ TEST_F(SlowResolver, DatagramResolvedTooLateIsDropped) {
   auto d = rx.Next();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->bytes, "fresh");
+}
+
+// A destination that fails every send: told once with the reason, then counted, and told
+// again with the count when a datagram goes out.
+TEST_F(UdpLink, AFailingDestinationIsToldOnceWithItsReasonAndAgainWhenSendsWork) {
+  struct Step {
+    std::string host;
+    int port;
+    std::optional<std::string> told;
+  };
+  const Step steps[] = {
+      {"no-such-host.invalid", rx.port,
+       "Cannot send data UDP: the host no-such-host.invalid cannot be resolved"},
+      {"no-such-host.invalid", rx.port, std::nullopt},
+      {"127.0.0.1", 70000, std::nullopt},
+      {"127.0.0.1", rx.port, "UDP sends work again; 3 datagrams could not be sent"},
+      {"127.0.0.1", rx.port, std::nullopt},
+      {"127.0.0.1", -1, "Cannot send data UDP: port -1 is out of range"},
+      {"127.0.0.1", rx.port, "UDP sends work again; 1 datagram could not be sent"},
+  };
+  UdpLinkNotice notice;
+  for (const Step& s : steps) {
+    EXPECT_EQ(notice.Take(t.app.main_socket->Send(s.host, s.port, "x")), s.told)
+        << s.host << ":" << s.port;
+  }
+  EXPECT_EQ(notice.failing(), 0);
 }
 
 }  // namespace
