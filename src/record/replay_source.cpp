@@ -11,6 +11,7 @@
 #include "record/recorder.h"
 #include "util/line_writer.h"
 #include "util/picture_bound.h"
+#include "util/printable.h"
 
 namespace cvpos {
 
@@ -68,7 +69,9 @@ bool ReplaySource::read(cv::Mat& frame) {
     if (bad_.count(i)) continue;
     const Entry& e = entries_[i];
     const std::string path = (fs::path(dir_) / e.file).string();
-    const std::string frameName = "frame " + std::to_string(e.number) + " (" + e.file + ")";
+    // The index is text from outside: a name in it is shown escaped.
+    const std::string frameName =
+        "frame " + std::to_string(e.number) + " (" + Printable(e.file) + ")";
     // Judged by its header before a byte of it is decoded.
     std::optional<cv::Size> size = FilePictureSize(path);
     if (size && OverPictureBound(*size)) {

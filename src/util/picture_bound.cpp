@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "util/printable.h"
+
 namespace cvpos {
 
 namespace {
@@ -107,7 +109,7 @@ std::string OverBoundText(const std::string& what, cv::Size size) {
 std::string OversizedPictureFile(const std::string& path) {
   std::optional<cv::Size> size = FilePictureSize(path);
   if (!size || !OverPictureBound(*size)) return "";
-  return OverBoundText(path, *size);
+  return OverBoundText(Printable(path), *size);
 }
 
 }  // namespace cvpos
