@@ -372,7 +372,8 @@ TEST_F(GuideTest, ARunShowsItsResultKeepsTheEarlierPairAndNamesEachViewsError) {
   Click(w, "Take_Pic_Button");
   cv::Mat saved = cv::imread("Cal_Images/1.0.jpg");
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(cv::norm(saved, cv::Mat(480, 640, CV_8UC3, cv::Scalar(50, 60, 70)), cv::NORM_INF), 0.0);
+  // JPEG at high quality: within a few levels of the camera's picture.
+  EXPECT_LE(cv::norm(saved, cv::Mat(480, 640, CV_8UC3, cv::Scalar(50, 60, 70)), cv::NORM_INF), 4.0);
 }
 
 }  // namespace

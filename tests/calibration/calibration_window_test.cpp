@@ -34,6 +34,9 @@ using testing::TestApp;
 using testing::WorkDir;
 
 // Frames at a native size unlike the main view's 1024x720, each of its own colour.
+// How far a saved picture (JPEG at high quality) may lie from the frame, in colour levels.
+constexpr double kJpegLevels = 4.0;
+
 cv::Mat Frame(int i) {
   return SolidFrame(320, 240, cv::Scalar(10 * i, 100, 200 - 10 * i));
 }
@@ -208,7 +211,8 @@ TEST_F(CalibrationWindowTest, TakePictureSavesEachNewFrameUnderAFreeNameAndCount
   Click(w, "Take_Pic_Button");
   cv::Mat saved = cv::imread("Cal_Images/1.0.jpg");
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(cv::norm(saved, Frame(0), cv::NORM_INF), 0.0);  // native size, true colours
+  // Native size, true colours, within what JPEG at high quality changes.
+  EXPECT_LE(cv::norm(saved, Frame(0), cv::NORM_INF), kJpegLevels);
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 1");
 
   // No new frame between two presses: nothing saved, and the operator is told.
@@ -223,8 +227,8 @@ TEST_F(CalibrationWindowTest, TakePictureSavesEachNewFrameUnderAFreeNameAndCount
   }
   EXPECT_EQ(w->frame_num, 57.0);
   Click(w, "Take_Pic_Button");
-  EXPECT_EQ(WorkDir::ReadText("Cal_Images/57.0.jpg").substr(1, 3), "PNG");
-  EXPECT_EQ(cv::norm(cv::imread("Cal_Images/57.0.jpg"), Frame(56), cv::NORM_INF), 0.0);
+  EXPECT_EQ(WorkDir::ReadText("Cal_Images/57.0.jpg").substr(0, 3), "\xFF\xD8\xFF");  // JPEG
+  EXPECT_LE(cv::norm(cv::imread("Cal_Images/57.0.jpg"), Frame(56), cv::NORM_INF), kJpegLevels);
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")), "Pictures: 2");
 
   // A name already in use is passed over, whoever made the file.
@@ -233,7 +237,7 @@ TEST_F(CalibrationWindowTest, TakePictureSavesEachNewFrameUnderAFreeNameAndCount
   t_.sched.FireNext();
   Click(w, "Take_Pic_Button");
   EXPECT_EQ(WorkDir::ReadText("Cal_Images/58.0.jpg"), "made by hand");
-  EXPECT_EQ(cv::norm(cv::imread("Cal_Images/59.0.jpg"), Frame(57), cv::NORM_INF), 0.0);
+  EXPECT_LE(cv::norm(cv::imread("Cal_Images/59.0.jpg"), Frame(57), cv::NORM_INF), kJpegLevels);
 
   // Files put there by other means show at the next refresh.
   WorkDir::WriteText("Cal_Images/.hidden", "x");
@@ -277,7 +281,7 @@ TEST_F(CalibrationWindowTest, WindowsOpenedOneAfterAnotherLoseNoPicture) {
   EXPECT_EQ(WorkDir::ReadText("Cal_Images/1.0.jpg"), "from an earlier session");
   for (int n = 2; n <= 5; ++n) {
     std::string name = "Cal_Images/" + std::to_string(n) + ".0.jpg";
-    EXPECT_EQ(cv::norm(cv::imread(name), Frame(n - 2), cv::NORM_INF), 0.0) << name;
+    EXPECT_LE(cv::norm(cv::imread(name), Frame(n - 2), cv::NORM_INF), kJpegLevels) << name;
   }
 }
 

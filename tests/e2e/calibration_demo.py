@@ -111,7 +111,7 @@ def test(binary, root, display):
             h.check(name.endswith(".0.jpg") and name[:-6].isdigit() and name != "0.0.jpg",
                     "picture named %s" % name)
             with open(os.path.join(wd, "Cal_Images", name), "rb") as f:
-                h.check(f.read(8) == b"\x89PNG\r\n\x1a\n", "%s does not hold PNG data" % name)
+                h.check(f.read(3) == b"\xff\xd8\xff", "%s does not hold JPEG data" % name)
 
         started = len(p.output())
         p.click("Start_Cal_btn", window="Calibrate")

@@ -190,7 +190,7 @@ def test(binary, root, display):
         taken = os.listdir(pictures)
         h.check(len(taken) == 1, "Cal_Images holds %s" % taken)
         with open(os.path.join(pictures, taken[0]), "rb") as f:
-            h.check(f.read(8) == b"\x89PNG\r\n\x1a\n", "%s holds no PNG data" % taken[0])
+            h.check(f.read(3) == b"\xff\xd8\xff", "%s holds no JPEG data" % taken[0])
         os.remove(os.path.join(pictures, taken[0]))
 
         # A calibration run without the Calibration folder computes, says it did not save,
