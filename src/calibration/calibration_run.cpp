@@ -20,6 +20,7 @@
 #include "util/numbers.h"
 #include "calibration/calibration_file.h"
 #include "calibration/previous_calibration.h"
+#include "util/picture_bound.h"
 #include "calibration/view_errors.h"
 
 namespace cvpos {
@@ -169,6 +170,12 @@ PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
   PictureResult r;
   if (IsResultPicturePath(path)) {
     r.kind = PictureKind::Skipped;
+    return r;
+  }
+  // A picture over the bound is judged by its header, never decoded.
+  if (std::optional<cv::Size> size = FilePictureSize(path); size && OverPictureBound(*size)) {
+    r.kind = PictureKind::Unreadable;
+    r.problem = OverBoundText("the picture", *size);
     return r;
   }
   try {
@@ -452,6 +459,8 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   // 11: the sample picture, undistorted and cropped.
   cv::Mat sample;
   auto readSample = [&] {
+    sample.release();
+    if (!OversizedPictureFile(out.imgNotGood).empty()) return;
     sample = cv::imread(out.imgNotGood, cv::IMREAD_COLOR);
     if (!sample.empty() && sample.size() != out.imageSize) sample.release();
   };

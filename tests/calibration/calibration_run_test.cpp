@@ -339,11 +339,18 @@ TEST(CalibrationRunTest, SampleIsTheLastListedMiss) {
   cv::Mat blank(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
   WritePictures({blank, blank}, "Cal_Images", "blank", "jpg");
   WorkDir::WriteText("Cal_Images/broken.jpg", "not a picture");
+  // A header that claims 20000 x 20000 pixels: skipped without being decoded.
+  WorkDir::WriteText("Cal_Images/huge.jpg",
+                     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02", 26) +
+                         std::string(100, '\0'));
   Recorder rec;
   CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
-  ASSERT_EQ(out.files.size(), 28u);
+  ASSERT_EQ(out.files.size(), 29u);
   EXPECT_EQ(out.nPatternFound, 25);
   EXPECT_EQ(rec.Count("skipped ./Cal_Images/broken.jpg"), 1);
+  EXPECT_EQ(rec.Count("Calibration: skipped ./Cal_Images/huge.jpg: the picture is 20000x20000 "
+                      "pixels, over the bound of 8192 on a side or 40 megapixels"),
+            1);
   std::string lastMiss;
   for (const std::string& f : out.files) {
     if (f.find("blank") != std::string::npos) lastMiss = f;
