@@ -211,6 +211,23 @@ std::vector<std::string> UnreadableLines(const std::string& path) {
 }
 
 
+// The INI reader's short escapes, or nothing for a character written as it is or as "\x".
+const char* ShortEscape(unsigned ch) {
+  switch (ch) {
+    case '\0': return "\\0";
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: return nullptr;
+  }
+}
+
 // The INI text of a value, as QSettings reads it back: in quotes when it holds ";", "," or "="
 // or begins or ends with a blank; quotes, backslashes and control characters escaped;
 // characters beyond ASCII as "\x" escapes of their UTF-16 units; a leading "@" doubled.
@@ -228,27 +245,14 @@ std::string IniValue(const std::string& utf8) {
       continue;
     }
     escapeNextIfHex = false;
-    switch (ch) {
-      case '\0': out += "\\0"; escapeNextIfHex = true; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '"':
-      case '\\':
-        out += '\\';
-        out += static_cast<char>(ch);
-        break;
-      default:
-        if (ch <= 0x1F || ch >= 0x7F) {
-          out += "\\x" + QByteArray::number(ch, 16).toStdString();
-          escapeNextIfHex = true;
-        } else {
-          out += static_cast<char>(ch);
-        }
+    if (const char* e = ShortEscape(ch)) {
+      out += e;
+      escapeNextIfHex = ch == '\0';  // "\0" followed by a digit would read as octal
+    } else if (ch <= 0x1F || ch >= 0x7F) {
+      out += "\\x" + QByteArray::number(ch, 16).toStdString();
+      escapeNextIfHex = true;
+    } else {
+      out += static_cast<char>(ch);
     }
   }
   if (quotes || (!out.empty() && (out.front() == ' ' || out.back() == ' '))) out = '"' + out + '"';
@@ -360,8 +364,11 @@ std::string WriteKeys(const std::vector<std::pair<std::string, std::string>>& va
   for (size_t done = 0; done < next.size() && !err;) {
     const ssize_t n = ::write(fd, next.data() + done, next.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else done += static_cast<size_t>(n);
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+    } else {
+      done += static_cast<size_t>(n);
+    }
   }
   if (!err && ::fchmod(fd, mode) != 0) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;

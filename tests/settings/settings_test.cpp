@@ -82,6 +82,22 @@ TEST_F(SettingsFile, SavedSettingsComeBackUnchanged) {
   }
 }
 
+// The file is written by the program itself: every text comes back as it was saved, however
+// the INI reader quotes and escapes.
+TEST_F(SettingsFile, TextsWithCharactersTheIniFormatEscapesComeBack) {
+  for (const std::string source :
+       {"C:\\cams\\x01", "say \"hi\"", "@ByteArray(x)", "@@", " leading", "trailing ",
+        "a;b,c=d", "caf\xC3\xA9 \xE2\x82\xAC", "\x01" "ab", "tab\there", "nul\x7f" "7",
+        "rtsp://u:p@h/s?a=1&b=2#f"}) {
+    AppSettings s;
+    s.cameraSource = source;
+    ASSERT_EQ(SaveSettings(s, path_), "");
+    LoadedSettings back = LoadSettings(path_);
+    EXPECT_EQ(back.message, "") << source;
+    EXPECT_EQ(back.settings.cameraSource, source) << Read();
+  }
+}
+
 TEST_F(SettingsFile, NumbersAreWrittenAndReadWithAPointUnderACommaLocale) {
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   ASSERT_EQ(SaveSettings(Changed(), path_), "");
