@@ -1,8 +1,8 @@
 #include "calibration/board_watch.h"
 
 #include <chrono>
-#include <string>
 #include <exception>
+#include <string>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>

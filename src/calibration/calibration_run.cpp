@@ -17,11 +17,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "util/numbers.h"
 #include "calibration/calibration_file.h"
 #include "calibration/previous_calibration.h"
-#include "util/picture_bound.h"
 #include "calibration/view_errors.h"
+#include "util/numbers.h"
+#include "util/picture_bound.h"
 
 namespace cvpos {
 

@@ -166,8 +166,8 @@ bool WriteFilesTogether(const std::vector<FileToWrite>& files, std::string* erro
   return set.Commit(error);
 }
 
-bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
-                        std::string* error, const std::vector<FileToWrite>& alongside) {
+bool ReplaceCalibration(const cv::Mat& cameraMatrix, const cv::Mat& distortion, std::string* error,
+                        const std::vector<FileToWrite>& alongside) {
   if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3 || cameraMatrix.channels() != 1) {
     SetError(error, kCameraMatrixFile + ": nothing to write (not a 3 x 3 camera matrix)");
     return false;

@@ -71,7 +71,9 @@ struct UdpSocket::Link {
     for (;;) {
       ssize_t n =
           ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      if (n >= 0) return static_cast<size_t>(n) == data.size() || fail("the datagram was cut short");
+      if (n >= 0) {
+        return static_cast<size_t>(n) == data.size() || fail("the datagram was cut short");
+      }
       if (errno != EINTR) return fail(std::strerror(errno));
     }
   }

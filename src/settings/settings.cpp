@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include <QFile>
@@ -210,22 +210,16 @@ std::vector<std::string> UnreadableLines(const std::string& path) {
   return lines;
 }
 
-
 // The INI reader's short escapes, or nothing for a character written as it is or as "\x".
 const char* ShortEscape(unsigned ch) {
-  switch (ch) {
-    case '\0': return "\\0";
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\v': return "\\v";
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    default: return nullptr;
+  static const std::pair<char, const char*> kEscapes[] = {
+      {'\0', "\\0"}, {'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"}, {'\n', "\\n"},
+      {'\r', "\\r"}, {'\t', "\\t"}, {'\v', "\\v"}, {'"', "\\\""}, {'\\', "\\\\"},
+  };
+  for (const auto& [c, e] : kEscapes) {
+    if (ch == static_cast<unsigned char>(c)) return e;
   }
+  return nullptr;
 }
 
 // The INI text of a value, as QSettings reads it back: in quotes when it holds ";", "," or "="
@@ -239,7 +233,8 @@ std::string IniValue(const std::string& utf8) {
   for (const QChar qc : text) {
     const unsigned ch = qc.unicode();
     if (ch == ';' || ch == ',' || ch == '=') quotes = true;
-    const bool hex = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+    const bool hex =
+        (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
     if (escapeNextIfHex && hex) {
       out += "\\x" + QByteArray::number(ch, 16).toStdString();
       continue;

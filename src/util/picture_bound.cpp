@@ -95,8 +95,7 @@ std::optional<cv::Size> FilePictureSize(const std::string& path) {
 }
 
 bool OverPictureBound(cv::Size size) {
-  return size.width > kMaxPictureSide ||
-         size.height > kMaxPictureSide ||
+  return size.width > kMaxPictureSide || size.height > kMaxPictureSide ||
          static_cast<long long>(size.width) * size.height > kMaxPicturePixels;
 }
 

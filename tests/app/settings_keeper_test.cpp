@@ -78,12 +78,15 @@ TEST_F(KeptSettings, OnlyTheOperatorsChangesAreWrittenAndTheRestOfTheFileStays) 
   };
   const Case cases[] = {
       {"one-off command-line options stay out of the file",
-       "[marker]\nid=5\n", {"--camera", "demo", "--rate", "7", "--precision"}, setId("8"),
+       "[marker]\nid=5\n",
+       {"--camera", "demo", "--rate", "7", "--precision"},
+       setId("8"),
        "[marker]\nid=8\n"},
       {"comments, unknown keys and their order survive",
        "; the lab's camera\n[camera]\nsource=2\nlens=wide\n\n[marker]\n; printed on A4\nid=5\n"
        "size=12\n",
-       {}, setId("6"),
+       {},
+       setId("6"),
        "; the lab's camera\n[camera]\nsource=2\nlens=wide\n\n[marker]\n; printed on A4\nid=6\n"
        "size=12\n"},
       {"a key not in the file yet joins its section, a new section goes at the end",
@@ -95,11 +98,19 @@ TEST_F(KeptSettings, OnlyTheOperatorsChangesAreWrittenAndTheRestOfTheFileStays) 
          t.sched.Advance(SettingsKeeper::kPeriodMs);
        },
        "[marker]\nsize=12\nid=3\n\n[other]\nx=1\n\n[tracking]\ntracker2=CSRT\n"},
-      {"lines ending in CR LF keep them", "[marker]\r\nid=5\r\n", {}, setId("7"),
+      {"lines ending in CR LF keep them",
+       "[marker]\r\nid=5\r\n",
+       {},
+       setId("7"),
        "[marker]\r\nid=7\r\n"},
       {"a byte-order mark neither hides the first section nor is lost",
-       "\xEF\xBB\xBF[marker]\nid=5\n", {}, setId("9"), "\xEF\xBB\xBF[marker]\nid=9\n"},
-      {"a run without changes writes nothing", "[marker]\nid=5\n", {"--rate", "7"},
+       "\xEF\xBB\xBF[marker]\nid=5\n",
+       {},
+       setId("9"),
+       "\xEF\xBB\xBF[marker]\nid=9\n"},
+      {"a run without changes writes nothing",
+       "[marker]\nid=5\n",
+       {"--rate", "7"},
        [](testing::TestApp& t, SettingsKeeper& k) {
          t.sched.Advance(3 * SettingsKeeper::kPeriodMs);
          k.Flush();

@@ -64,8 +64,9 @@ TEST(SourceFactory, PictureFilesOverTheBoundAreRefusedByTheirHeader) {
     std::unique_ptr<FrameSource> source = OpenFrameSource(c.text, options);
     EXPECT_FALSE(source->isOpened()) << c.text;
     ASSERT_EQ(lines.size(), 1u) << c.text;
-    EXPECT_EQ(lines[0], c.names + " is 20000x20000 pixels, over the bound of 8192 on a side or "
-                                  "40 megapixels; not read");
+    EXPECT_EQ(lines[0], c.names +
+                            " is 20000x20000 pixels, over the bound of 8192 on a side or "
+                            "40 megapixels; not read");
   }
   fs::remove_all(dir);
 }

@@ -340,9 +340,10 @@ TEST(CalibrationRunTest, SampleIsTheLastListedMiss) {
   WritePictures({blank, blank}, "Cal_Images", "blank", "jpg");
   WorkDir::WriteText("Cal_Images/broken.jpg", "not a picture");
   // A header that claims 20000 x 20000 pixels: skipped without being decoded.
-  WorkDir::WriteText("Cal_Images/huge.jpg",
-                     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02", 26) +
-                         std::string(100, '\0'));
+  WorkDir::WriteText(
+      "Cal_Images/huge.jpg",
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02", 26) +
+          std::string(100, '\0'));
   Recorder rec;
   CalibrationOutcome out = RunCalibration({"cvpos"}, rec.Hooks());
   ASSERT_EQ(out.files.size(), 29u);

@@ -51,8 +51,7 @@ TEST(OwnFoldersTest, NothingIsWrittenOrMovedThroughASymbolicLink) {
       {"Restore previous, Calibration/previous a link",
        [](const fs::path& outside) {
          ASSERT_TRUE(ReplaceCalibration(Matrix(500), Distortion(-0.2)));
-         WorkDir::WriteText((outside / "cameraMatrix.txt").string(),
-                            CalibrationText(Matrix(700)));
+         WorkDir::WriteText((outside / "cameraMatrix.txt").string(), CalibrationText(Matrix(700)));
          WorkDir::WriteText((outside / "cameraDistortion.txt").string(),
                             CalibrationText(Distortion(0.3)));
          fs::create_directory_symlink(outside, "Calibration/previous");
@@ -77,8 +76,7 @@ TEST(OwnFoldersTest, NothingIsWrittenOrMovedThroughASymbolicLink) {
          fs::create_symlink(outside / "victim.txt", kCameraMatrixFile + ".tmp");
        },
        [](std::string* error) { return ReplaceCalibration(Matrix(800), Distortion(0.1), error); },
-       "cameraMatrix.txt: cannot be written",
-       [] { EXPECT_FALSE(fs::exists(kCameraMatrixFile)); }},
+       "cameraMatrix.txt: cannot be written", [] { EXPECT_FALSE(fs::exists(kCameraMatrixFile)); }},
       {"Remove picture, Cal_Images/removed a link",
        [](const fs::path& outside) {
          WorkDir::WriteText("Cal_Images/3.0.jpg", "picture");

@@ -45,8 +45,7 @@ TEST(PictureCaptureTest, SavesTheFormatTheEndingNamesInTrueColourAndReplaces) {
     ASSERT_EQ(bgr.size(), cv::Size(64, 48));
     ASSERT_EQ(bgr.type(), CV_8UC3);
     EXPECT_LE(cv::norm(bgr.at<cv::Vec3b>(10, 5), cv::Vec3b(0, 0, 255), cv::NORM_INF), c.tolerance);
-    EXPECT_LE(cv::norm(bgr.at<cv::Vec3b>(10, 60), cv::Vec3b(255, 0, 0), cv::NORM_INF),
-              c.tolerance);
+    EXPECT_LE(cv::norm(bgr.at<cv::Vec3b>(10, 60), cv::Vec3b(255, 0, 0), cv::NORM_INF), c.tolerance);
 
     cv::Mat other(10, 20, CV_8UC3, cv::Scalar(1, 2, 3));
     ASSERT_TRUE(SavePicture(c.path, other, &error));

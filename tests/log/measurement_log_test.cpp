@@ -257,10 +257,10 @@ TEST_F(LogFile, AFullDiskLosesWholeRowsAndIsToldOnceWithACount) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(notices, "Cannot write the measurement log " + path_ +
                          ": File too large; rows are counted until it can be written again\n"
-                         "Measurement log " + path_ +
-                         " is written again; 4 rows could not be written\n");
-  EXPECT_EQ(Lines(), (std::vector<std::string>{MeasurementLog::Header(), kMarkerSeenRow,
-                                                kMarkerSeenRow}));
+                         "Measurement log " +
+                         path_ + " is written again; 4 rows could not be written\n");
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{MeasurementLog::Header(), kMarkerSeenRow, kMarkerSeenRow}));
 }
 
 TEST_F(LogFile, LogThatCannotBeWrittenTellsWhy) {

@@ -85,10 +85,14 @@ TEST_F(SettingsFile, SavedSettingsComeBackUnchanged) {
 // The file is written by the program itself: every text comes back as it was saved, however
 // the INI reader quotes and escapes.
 TEST_F(SettingsFile, TextsWithCharactersTheIniFormatEscapesComeBack) {
-  for (const std::string source :
-       {"C:\\cams\\x01", "say \"hi\"", "@ByteArray(x)", "@@", " leading", "trailing ",
-        "a;b,c=d", "caf\xC3\xA9 \xE2\x82\xAC", "\x01" "ab", "tab\there", "nul\x7f" "7",
-        "rtsp://u:p@h/s?a=1&b=2#f"}) {
+  for (const char* source : {"C:\\cams\\x01", "say \"hi\"", "@ByteArray(x)", "@@", " leading",
+                             "trailing ", "a;b,c=d", "caf\xC3\xA9 \xE2\x82\xAC",
+                             "\x01"
+                             "ab",
+                             "tab\there",
+                             "nul\x7f"
+                             "7",
+                             "rtsp://u:p@h/s?a=1&b=2#f"}) {
     AppSettings s;
     s.cameraSource = source;
     ASSERT_EQ(SaveSettings(s, path_), "");
