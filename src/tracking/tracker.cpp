@@ -1,9 +1,9 @@
 #include "tracking/tracker.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "util/guard.h"
+#include "util/line_writer.h"
 #include "util/numbers.h"
 
 namespace cvpos {
@@ -73,9 +73,7 @@ void PrintTo(const PrintLine& print, const std::string& line) {
     print(line);
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  StandardOutput().Write(line);
 }
 
 void Tracker::Stop_tracker() {

@@ -29,7 +29,7 @@ class TrackerStartError : public std::runtime_error {
 
 // Where a tracker sends a line for the operator (one line, no line break).
 using PrintLine = std::function<void(const std::string&)>;
-// Hands `line` to `print`, or without one writes it to standard output and flushes it.
+// Hands `line` to `print`, or without one to standard output's line writer.
 void PrintTo(const PrintLine& print, const std::string& line);
 
 // True for the texts that name a tracker kind: "MEDIANFLOW", "MOSSE", "CSRT" (exact match).
