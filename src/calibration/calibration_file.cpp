@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/numbers.h"
+#include "util/own_folder.h"
 
 namespace cvpos {
 
@@ -161,20 +162,9 @@ bool Write_calibration_file(const std::string& path, const cv::Mat& matrix, std:
   std::string text = CalibrationText(matrix);
   // Written beside the target and renamed over it, so a failed write never leaves half a file.
   std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      SetError(error, path + ": cannot be written (" + std::strerror(errno) + ")");
-      return false;
-    }
-    out << text;
-    out.flush();
-    if (!out) {
-      SetError(error, path + ": cannot be written (" + std::strerror(errno) + ")");
-      out.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
+  if (int err = WriteFileNoFollow(tmp, text)) {
+    SetError(error, path + ": cannot be written (" + std::strerror(err) + ")");
+    return false;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     SetError(error, path + ": cannot be written (" + std::strerror(errno) + ")");

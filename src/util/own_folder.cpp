@@ -28,7 +28,12 @@ std::string OwnFolderProblem(const std::string& folder, bool make) {
 }
 
 int WriteFileNoFollow(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Whatever holds the name (a link, a hard link to a file elsewhere, a leftover) is taken
+  // away, never written through; the file is then made new and ours alone.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+    return errno;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   int err = 0;
   size_t done = 0;

@@ -12,9 +12,9 @@ namespace cvpos {
 // cannot be used or made.
 std::string OwnFolderProblem(const std::string& folder, bool make);
 
-// Writes `bytes` to `path` completely and on disk without following a symbolic link at `path`
-// (a link there fails with ELOOP); a file there is replaced. 0, or the errno of the failure,
-// after which no partial file is left.
+// Writes `bytes` to `path` (a temporary name) completely and on disk as a new file: whatever
+// held the name before, a symbolic or hard link included, is removed first and never written
+// through. 0, or the errno of the failure, after which no partial file is left.
 int WriteFileNoFollow(const std::string& path, const std::string& bytes);
 
 }  // namespace cvpos

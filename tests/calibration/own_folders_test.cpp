@@ -41,7 +41,7 @@ TEST(OwnFoldersTest, NothingIsWrittenOrMovedThroughASymbolicLink) {
     std::function<void(const fs::path& outside)> plant;
     // The operation; false with the line it would show.
     std::function<bool(std::string*)> act;
-    // What the line must say.
+    // What the line of a refusal must say; empty: the operation works, around the link.
     std::string says;
     // What must be unchanged in the working folder afterwards.
     std::function<void()> expectHere;
@@ -76,7 +76,16 @@ TEST(OwnFoldersTest, NothingIsWrittenOrMovedThroughASymbolicLink) {
          fs::create_symlink(outside / "victim.txt", kCameraMatrixFile + ".tmp");
        },
        [](std::string* error) { return ReplaceCalibration(Matrix(800), Distortion(0.1), error); },
-       "cameraMatrix.txt: cannot be written", [] { EXPECT_FALSE(fs::exists(kCameraMatrixFile)); }},
+       "",
+       [] { EXPECT_EQ(WorkDir::ReadText(kCameraMatrixFile), CalibrationText(Matrix(800))); }},
+      {"a calibration, a hard link at the temporary name",
+       [](const fs::path& outside) {
+         WorkDir::WriteText((outside / "victim.txt").string(), "outside file");
+         fs::create_hard_link(outside / "victim.txt", kDistortionFile + ".tmp");
+       },
+       [](std::string* error) { return ReplaceCalibration(Matrix(800), Distortion(0.1), error); },
+       "",
+       [] { EXPECT_EQ(WorkDir::ReadText(kDistortionFile), CalibrationText(Distortion(0.1))); }},
       {"Remove picture, Cal_Images/removed a link",
        [](const fs::path& outside) {
          WorkDir::WriteText("Cal_Images/3.0.jpg", "picture");
@@ -98,8 +107,10 @@ TEST(OwnFoldersTest, NothingIsWrittenOrMovedThroughASymbolicLink) {
     c.plant(outside);
     const auto before = Contents(outside);
     std::string error;
-    EXPECT_FALSE(c.act(&error));
-    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(c.act(&error), c.says.empty()) << error;
+    if (!c.says.empty()) {
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
     EXPECT_EQ(Contents(outside), before);
     c.expectHere();
     fs::remove_all(outside);
