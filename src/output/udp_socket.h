@@ -41,7 +41,7 @@ class UdpSocket {
     std::optional<bool> now;
     // Why the newest datagram known to be lost was lost ("the host x cannot be resolved",
     // "Network is unreachable"); empty when none was.
-    std::string why;
+    std::string why = {};
   };
 
   static std::shared_ptr<UdpSocket> Create();
