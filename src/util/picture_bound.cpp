@@ -79,19 +79,20 @@ std::optional<cv::Size> HeaderPictureSize(std::string_view b) {
 std::optional<cv::Size> FilePictureSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string head(64 * 1024, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  std::optional<cv::Size> size = HeaderPictureSize(head);
-  // A JPEG whose frame header lies past large metadata: read on, within reason.
-  if (!size && head.size() >= 2 && static_cast<uint8_t>(head[0]) == 0xFF &&
-      static_cast<uint8_t>(head[1]) == 0xD8 && in) {
-    std::string more(kMaxHeaderBytes - head.size(), '\0');
-    in.read(more.data(), static_cast<std::streamsize>(more.size()));
-    head.append(more.data(), static_cast<size_t>(in.gcount()));
-    size = HeaderPictureSize(head);
+  // Most headers sit in the first few bytes; a JPEG's frame header may follow large metadata,
+  // so only a JPEG is read on, in growing steps and within reason.
+  std::string head;
+  for (size_t want = 4096; want <= kMaxHeaderBytes; want *= 16) {
+    const size_t had = head.size();
+    head.resize(want);
+    in.read(head.data() + had, static_cast<std::streamsize>(want - had));
+    head.resize(had + static_cast<size_t>(in.gcount()));
+    if (std::optional<cv::Size> size = HeaderPictureSize(head)) return size;
+    const bool jpeg = head.size() >= 2 && static_cast<uint8_t>(head[0]) == 0xFF &&
+                      static_cast<uint8_t>(head[1]) == 0xD8;
+    if (!jpeg || !in) break;
   }
-  return size;
+  return std::nullopt;
 }
 
 bool OverPictureBound(cv::Size size) {
