@@ -173,13 +173,16 @@ std::string OversizedFileOf(const std::string& path) {
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) return OversizedPictureFile(path);
   // An image sequence ("shot_%04d.png"): every file it would read, from the first number
-  // found among the first few on, as the reader itself looks for them.
+  // found among the first thousand on, as the reader itself looks for them.
   if (path.find('%') == std::string::npos) return "";
   // Only the "%d" / "%0Nd" form is filled in here; any other text is left to the reader.
   const size_t pct = path.find('%');
   size_t end = pct + 1;
   while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
-  if (end >= path.size() || path[end] != 'd' || path.find('%', end) != std::string::npos) return "";
+  if (end >= path.size() || path[end] != 'd' || end - pct > 3 ||
+      path.find('%', end) != std::string::npos) {
+    return "";
+  }
   const bool zeros = end > pct + 1 && path[pct + 1] == '0';
   const int width = end > pct + 1 ? std::atoi(path.substr(pct + 1, end - pct - 1).c_str()) : 0;
   auto name = [&](int n) {
