@@ -54,11 +54,12 @@ struct FrameLoop::Core {
                  const std::function<void(bool, const std::string&)>& done);
   // Decodes the picture grabbed last, if nobody has yet, and publishes it. Needs sourceMutex.
   void DecodeGrabbed();
-  void Publish(FramePtr frame);
+  void Publish(FramePtr frame, long seq);
   FramePtr Take();
 
   const Options options;
-  const Print print;
+  // Cleared by Stop(): an abandoned worker keeps nothing of its owner's alive.
+  Print print;
 
   // Held while the source is used (open, grab, retrieve, reopen, replacement). The worker
   // waits for it; a consumer only tries it, so a camera that blocks never holds a consumer.
@@ -80,6 +81,11 @@ struct FrameLoop::Core {
   // decoded.
   Frame grabbed;
   bool grabbedWaiting = false;
+  // Grabs counted over the run, and the count of the frame in `latest`: the order of the
+  // pictures, which their numbers are not (a recording starts its numbers again).
+  long grabs = 0;
+  long grabbedSeq = 0;
+  long latestSeq = 0;
   Clock::time_point lastTake{};
   bool everTaken = false;
   long nextNumber = 1;
@@ -131,6 +137,13 @@ bool FrameLoop::Stop(std::chrono::milliseconds wait) {
     // Waits for a callback in progress; none starts after this.
     std::lock_guard<std::mutex> calls(core_->callMutex);
     core_->stop = true;
+    core_->print = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->listener = nullptr;
+    core_->pendingDone = nullptr;
+    core_->pendingOpener = nullptr;
   }
   core_->wake.notify_all();
   if (!worker_.joinable()) return true;
@@ -255,13 +268,15 @@ bool FrameLoop::Core::TrySwitch(Opener pending, const std::string& pendingDescri
   frame->captured = options.now();
   frame->capturedWall = std::chrono::system_clock::now();
   bool back;
+  long seq;
   {
     std::lock_guard<std::mutex> lock(mutex);
     const long given = source->frameNumber();
-    frame->number = given > 0 ? given : nextNumber;
-    nextNumber = std::max(nextNumber, frame->number) + 1;
+    frame->number = given > 0 ? given : nextNumber++;
+    nextNumber = std::max(nextNumber, frame->number + 1);
     grabbed = *frame;
     grabbedWaiting = false;
+    seq = grabbedSeq = ++grabs;
     back = outage;
     outage = false;
     everRead = true;
@@ -269,7 +284,7 @@ bool FrameLoop::Core::TrySwitch(Opener pending, const std::string& pendingDescri
     nextDue = Clock::now();
   }
   if (back) Say("Camera: pictures from " + pendingDescription + " arriving");
-  Publish(frame);
+  Publish(frame, seq);
   return true;
 }
 
@@ -358,11 +373,12 @@ bool FrameLoop::Core::Step() {
     // A source that numbers its pictures (a recording) keeps its numbers; the own count stays
     // above them, so a later source without numbers never repeats one.
     const long given = src->frameNumber();
-    grabbed.number = given > 0 ? given : nextNumber;
-    nextNumber = std::max(nextNumber, grabbed.number) + 1;
+    grabbed.number = given > 0 ? given : nextNumber++;
+    nextNumber = std::max(nextNumber, grabbed.number + 1);
     grabbed.captured = options.now();
     grabbed.capturedWall = std::chrono::system_clock::now();
     grabbedWaiting = true;
+    grabbedSeq = ++grabs;
     back = outage;
     outage = false;
     everRead = true;
@@ -396,27 +412,30 @@ bool FrameLoop::Core::Step() {
 
 void FrameLoop::Core::DecodeGrabbed() {
   Frame info;
+  long seq;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!grabbedWaiting || !source) return;
     grabbedWaiting = false;
     info = grabbed;
+    seq = grabbedSeq;
   }
   cv::Mat raw, bgr;
   if (!source->retrieve(raw) || !Normalise(raw, bgr)) return;
   auto frame = std::make_shared<Frame>(std::move(info));
   // The source may reuse its buffer for the next picture; a published frame is never written.
   frame->image = bgr.data == raw.data ? bgr.clone() : bgr;
-  Publish(std::move(frame));
+  Publish(std::move(frame), seq);
 }
 
-void FrameLoop::Core::Publish(FramePtr frame) {
+void FrameLoop::Core::Publish(FramePtr frame, long seq) {
   std::function<void(const FramePtr&)> tell;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (stop) return;
     // A consumer and the worker may finish decoding out of order; the newest stays newest.
-    if (latest && latest->number >= frame->number) return;
+    if (seq <= latestSeq) return;
+    latestSeq = seq;
     latest = frame;
     tell = listener;
   }

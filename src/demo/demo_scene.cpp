@@ -440,7 +440,11 @@ double DemoSource::sceneTime() const {
   return options_.startTime + clock_();
 }
 
-bool DemoSource::read(cv::Mat& frame) { return grab() && retrieve(frame); }
+bool DemoSource::read(cv::Mat& frame) {
+  if (grab()) return retrieve(frame);
+  frame.release();
+  return false;
+}
 
 bool DemoSource::grab() {
   const double t = sceneTime();
