@@ -88,6 +88,8 @@ struct FrameLoop::Core {
   long latestSeq = 0;
   Clock::time_point lastTake{};
   bool everTaken = false;
+  // A consumer asked the worker to decode the waiting picture (Peek).
+  bool decodeAsked = false;
   long nextNumber = 1;
   bool outage = false;
   bool everRead = false;
@@ -179,9 +181,24 @@ void FrameLoop::Core::Run() {
     // little, so a dead source does not spin.
     std::unique_lock<std::mutex> lock(mutex);
     if (!failure.empty()) nextDue = Clock::now() + options.failRest;
-    const Clock::time_point until = nextDue;
-    if (until > Clock::now() && !stop && !pendingOpener) {
-      wake.wait_until(lock, until, [this] { return stop.load() || bool(pendingOpener); });
+    auto due = [this] { return stop.load() || bool(pendingOpener) || (decodeAsked && grabbedWaiting); };
+    while (!stop && !pendingOpener) {
+      if (decodeAsked && grabbedWaiting) {
+        // A consumer that must not decode itself (Peek) asked for the waiting picture.
+        lock.unlock();
+        {
+          std::lock_guard<std::mutex> using_source(sourceMutex);
+          try {
+            DecodeGrabbed();
+          } catch (const std::exception&) {
+            // Not shown; the next picture may be.
+          }
+        }
+        lock.lock();
+      }
+      decodeAsked = false;
+      if (Clock::now() >= nextDue) break;
+      wake.wait_until(lock, nextDue, due);
     }
   }
 }
@@ -466,6 +483,17 @@ FramePtr FrameLoop::Core::Take() {
 bool FrameLoop::Step() { return core_->Step(); }
 
 FramePtr FrameLoop::Latest() const { return core_->Take(); }
+
+FramePtr FrameLoop::Peek() const {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->lastTake = core_->options.now();
+  core_->everTaken = true;
+  if (core_->grabbedWaiting && !core_->decodeAsked) {
+    core_->decodeAsked = true;
+    core_->wake.notify_all();
+  }
+  return core_->latest;
+}
 
 void FrameLoop::Watch() {
   bool tell = false, ever = false;

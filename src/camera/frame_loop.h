@@ -78,6 +78,9 @@ class FrameLoop {
   // Takes the newest frame, decoding it first when it is still only grabbed; nullptr before
   // the first one. Never waits for the camera.
   FramePtr Latest() const;
+  // The newest frame already decoded, without decoding on the caller's thread (the GUI's): a
+  // picture still only grabbed is decoded by the worker, for the next call.
+  FramePtr Peek() const;
   // Tells a stall (no picture for stallAfter) once; the owner calls it now and then from any
   // thread (the frame pump does, every 100 ms).
   void Watch();

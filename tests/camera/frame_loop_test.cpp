@@ -301,6 +301,41 @@ TEST(FrameLoop, AFrameListenerGetsEveryPictureDecoded) {
   EXPECT_EQ(counting->retrieves, 4);
 }
 
+// Notes on which thread each picture was decoded.
+class ThreadNotingSource : public FrameSource {
+ public:
+  bool isOpened() const override { return true; }
+  bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
+  bool grab() override { return true; }
+  bool retrieve(cv::Mat& frame) override {
+    std::lock_guard<std::mutex> lock(m);
+    decodedOn.push_back(std::this_thread::get_id());
+    frame = SolidFrame(8, 6, {1, 2, 3});
+    return true;
+  }
+  std::string describe() const override { return "thread-noting source"; }
+  double pace() const override { return 100.0; }
+  std::mutex m;
+  std::vector<std::thread::id> decodedOn;
+};
+
+TEST(FrameLoop, PeekLeavesTheDecodingToTheWorker) {
+  auto src = std::make_unique<ThreadNotingSource>();
+  ThreadNotingSource* noting = src.get();
+  Loop l(std::move(src));
+  l.loop->Start();
+  long seen = 0;
+  for (int i = 0; i < 2000 && seen < 5; ++i) {
+    FramePtr f = l.loop->Peek();
+    if (f) seen = f->number;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_GE(seen, 5) << "peeked frames kept coming";
+  l.loop->Stop(10s);
+  std::lock_guard<std::mutex> lock(noting->m);
+  for (std::thread::id id : noting->decodedOn) EXPECT_NE(id, std::this_thread::get_id());
+}
+
 // An opener that fails at start is tried again, every reopenInterval, until it gives a source.
 TEST(FrameLoop, AnOpenerThatFailsAtStartIsRetried) {
   struct Case {
