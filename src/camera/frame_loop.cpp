@@ -320,8 +320,8 @@ void FrameLoop::Core::OpenIfDue() {
   std::unique_ptr<FrameSource> made;
   std::string why;
   try {
+    // Nothing made is told by the outage line alone.
     made = open ? open() : nullptr;
-    if (!made) why = "it cannot be opened";
   } catch (const cv::Exception& e) {
     why = OneLineText(e.what());
   } catch (const std::exception& e) {

@@ -341,13 +341,12 @@ TEST(FrameLoop, AnOpenerThatFailsAtStartIsRetried) {
   struct Case {
     const char* name;
     std::function<std::unique_ptr<FrameSource>()> fail;
-    std::string line;
+    std::vector<std::string> reason;
   };
   const std::vector<Case> cases = {
       {"throws", []() -> std::unique_ptr<FrameSource> { throw std::runtime_error("no such device"); },
-       "Camera: no such device"},
-      {"returns nothing", []() -> std::unique_ptr<FrameSource> { return nullptr; },
-       "Camera: it cannot be opened"},
+       {"Camera: no such device"}},
+      {"returns nothing", []() -> std::unique_ptr<FrameSource> { return nullptr; }, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,10 +371,11 @@ TEST(FrameLoop, AnOpenerThatFailsAtStartIsRetried) {
     EXPECT_EQ(calls, 3);
     ASSERT_TRUE(loop.Latest());
     EXPECT_EQ(loop.describe(), "scripted source");
-    // The reason once, the outage once, its end once.
-    EXPECT_EQ(lines, (std::vector<std::string>{c.line,
-                                               "Camera: cannot read a picture from late camera",
-                                               "Camera: pictures from scripted source arriving"}));
+    // The reason (when there is one) once, the outage once, its end once.
+    std::vector<std::string> want = c.reason;
+    want.push_back("Camera: cannot read a picture from late camera");
+    want.push_back("Camera: pictures from scripted source arriving");
+    EXPECT_EQ(lines, want);
   }
 }
 
