@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite headless; then builds the
-# Debian package and installs, runs and removes it; then the unit and widget tests once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target for a few
+# Installs what is missing, builds, checks the include rules between folders and runs the whole
+# test suite headless; then builds the Debian package and installs, runs and removes it; then
+# the unit and widget tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the tests of the threaded parts under ThreadSanitizer, then every fuzz target for a few
 # seconds. Each stage says when it starts; a failure names its stage.
 #
 # CVPOS_FUZZ_SECONDS sets how long each fuzz target runs (default 10).
@@ -18,6 +19,7 @@ stages=(
   "Debian package (cpack, contents, install, run, remove)"
   "sanitizer build (ASan + UBSan, unit and widget tests)"
   "sanitizer tests"
+  "thread sanitizer (build and run the tests labelled threads)"
   "fuzz build (clang, libFuzzer + ASan + UBSan)"
   "fuzz runs"
 )
@@ -61,6 +63,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 
 stage # release tests
+# The folders' include rules first: seconds, and a broken rule is a design fault, not a flake.
+tools/check_includes.sh
 # Widget tests run on Qt's offscreen platform (set per test); end-to-end tests start Xvfb.
 unset DISPLAY
 # Many tests measure timing on a machine that may be busy: a test that fails is run once more,
@@ -95,6 +99,24 @@ export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 ctest --test-dir build-sanitize -L 'unit|widget' --no-tests=error --output-on-failure -j "$jobs"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+stage # thread sanitizer
+# Only the test binaries labelled "threads" (frame loop, line writer, recorder, board search,
+# calibration job, outputs), at -O1 -g1. Reports from libraries we only call (OpenCV's thread
+# pool, Qt's event queue, GStreamer, glib) are suppressed by library in
+# tools/sanitizers/tsan.supp; every other report fails its test.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCVPOS_TSAN=ON -DCVPOS_BUILD_BENCH=OFF
+mapfile -t tsan_targets < <(ctest --test-dir build-tsan -N -L threads |
+  sed -n 's|^ *Test *#[0-9]*: *\([^/ ]*\)/\([^ ]*\)$|test_\1_\2|p')
+if [ ${#tsan_targets[@]} -eq 0 ]; then
+  echo "no tests labelled threads found in build-tsan"
+  exit 1
+fi
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/sanitizers/tsan.supp"
+ctest --test-dir build-tsan -L threads --no-tests=error --output-on-failure -j "$jobs"
+unset TSAN_OPTIONS
 
 stage # fuzz build
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -3,11 +3,17 @@
 //
 //   bench_cpu_floor idle|tracking|marker WIDTHxHEIGHT SECONDS
 //   bench_cpu_floor box WIDTHxHEIGHT      (the demo object's box, where both start tracking)
+//   bench_cpu_floor loop WIDTHxHEIGHT SECONDS
 //
-// Every mode renders the demo scene 30 times a second (the camera). Idle and tracking then
-// turn a frame into the displayed picture 10 times a second; tracking updates a MEDIANFLOW, a
-// CSRT and a MOSSE tracker 10 times a second; marker mode detects and measures the marker and
-// turns the frame into the displayed picture 25 times a second.
+// Every mode makes a demo frame only when it is used, as the frame loop does. Idle and
+// tracking render a frame and turn it into the displayed picture 10 times a second; tracking
+// also updates a MEDIANFLOW, a CSRT and a MOSSE tracker on it; marker mode renders, detects
+// and measures the marker and turns the frame into the displayed picture 25 times a second.
+//
+// "loop" is the idle cost of the frame loop itself: the demo scene behind a running FrameLoop
+// (30 pictures a second grabbed) with one consumer that takes and displays the newest frame 10
+// times a second, against the idle floor above over the same time. Prints both shares of a core
+// and their ratio (goal: at most 1.3).
 
 #include <sys/resource.h>
 
@@ -21,6 +27,7 @@
 #include <opencv2/tracking.hpp>
 #include <opencv2/tracking/tracking_legacy.hpp>
 
+#include "camera/frame_loop.h"
 #include "demo/demo_scene.h"
 #include "tracking/allocator.h"
 
@@ -40,6 +47,54 @@ void Display(const cv::Mat& bgr) {
   cv::cvtColor(scaled, out, cv::COLOR_BGR2BGRA);
 }
 
+// Share of one core the process used while fn ran.
+template <typename Fn>
+double Share(Fn fn) {
+  const auto start = Clock::now();
+  const double cpu0 = CpuSeconds();
+  fn();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  return (CpuSeconds() - cpu0) / wall;
+}
+
+// The frame loop on the demo scene with a display taking a frame every 100 ms.
+double LoopShare(const cvpos::DemoOptions& options, double seconds) {
+  auto source = std::make_shared<std::unique_ptr<cvpos::FrameSource>>(
+      std::make_unique<cvpos::DemoSource>(options));
+  cvpos::FrameLoop loop([source] { return std::move(*source); }, "demo scene", nullptr);
+  loop.Start();
+  while (!loop.Latest()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return Share([&] {
+    const auto start = Clock::now();
+    auto next = start;
+    long shown = 0;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+      cvpos::FramePtr f = loop.Latest();
+      if (f && f->number != shown) {
+        shown = f->number;
+        Display(f->image);
+      }
+      next += std::chrono::milliseconds(100);
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+// Rendering a frame only to display it, 10 times a second.
+double IdleFloorShare(const cvpos::DemoScene& scene, double seconds) {
+  return Share([&] {
+    const auto start = Clock::now();
+    auto next = start;
+    cv::Mat frame;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+      scene.render(std::chrono::duration<double>(Clock::now() - start).count(), frame);
+      Display(frame);
+      next += std::chrono::milliseconds(100);
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,8 +105,17 @@ int main(int argc, char** argv) {
     std::printf("%d,%d,%d,%d\n", b.x, b.y, b.width, b.height);
     return 0;
   }
+  if (argc == 4 && std::string(argv[1]) == "loop") {
+    cvpos::TuneAllocatorForTracking();
+    const cvpos::DemoOptions options = cvpos::ParseDemoOptions(std::string("size=") + argv[2]);
+    const double seconds = std::stod(argv[3]);
+    const double ours = LoopShare(options, seconds);
+    const double floor = IdleFloorShare(cvpos::DemoScene(options.size), seconds);
+    std::printf("loop %.4f floor %.4f ratio %.2f\n", ours, floor, ours / floor);
+    return 0;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s idle|tracking|marker WIDTHxHEIGHT SECONDS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s idle|tracking|marker|loop WIDTHxHEIGHT SECONDS\n", argv[0]);
     return 2;
   }
   // The same allocator setting as the program, so the floor differs from it by our work only.
@@ -76,16 +140,12 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   const double cpu0 = CpuSeconds();
-  auto nextFrame = start, nextCycle = start;
-  const auto framePeriod = std::chrono::microseconds(1000000 / 30);
+  auto nextCycle = start;
   const auto cyclePeriod = std::chrono::milliseconds(mode == "marker" ? 40 : 100);
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
     const auto now = Clock::now();
-    if (now >= nextFrame) {
-      scene.render(std::chrono::duration<double>(now - start).count(), frame);
-      nextFrame += framePeriod;
-    }
     if (now >= nextCycle) {
+      scene.render(std::chrono::duration<double>(now - start).count(), frame);
       if (mode == "tracking") {
         for (auto& t : trackers) {
           cv::Rect2d b;
@@ -105,7 +165,7 @@ int main(int argc, char** argv) {
       Display(frame);
       nextCycle += cyclePeriod;
     }
-    std::this_thread::sleep_until(std::min(nextFrame, nextCycle));
+    std::this_thread::sleep_until(nextCycle);
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("%.4f\n", (CpuSeconds() - cpu0) / wall);

@@ -17,6 +17,7 @@
 #include "app/qt_scheduler.h"
 #include "app/source_factory.h"
 #include "app/start_mode.h"
+#include "app/teardown.h"
 #include "app/text_panel.h"
 #include "camera/frame_loop.h"
 #include "log/measurement_log.h"
@@ -31,22 +32,21 @@ namespace cvpos {
 
 namespace {
 
-// How often the signal flag and the camera are watched.
-constexpr int kWatchPeriodMs = 50;
-
-std::atomic<bool> gStop{false};
-
-extern "C" void OnStopSignal(int) {
-  gStop = true;
-}
-
-void InstallStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
+// Stops the run's workers when the run ends, whichever way it ends: declared after the App,
+// it runs before anything they print through or post to is destroyed.
+struct StopWorkers {
+  App& app;
+  std::shared_ptr<PrintGate> gate;
+  std::shared_ptr<Recorder> recorder;
+  ~StopWorkers() {
+    // The frame loop first, so nothing is pushed to the recorder any more; a read that blocks
+    // is abandoned. Then the pictures still queued for the disk, for a bounded time: a service
+    // manager waits only so long after SIGTERM.
+    if (app.frames) app.frames->Stop(kStopFrameLoopWait);
+    if (recorder) recorder->Finish(kStopRecordingWait);
+    gate->Close();
+  }
+};
 
 // The panel as the window would show it after the operator made the settings' choices.
 void FillPanel(TextPanel& panel, const AppSettings& s) {
@@ -75,6 +75,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   FillPanel(panel, settings);
   App app(sched, panel);
   app.args = cl.args;
+  auto gate = std::make_shared<PrintGate>(app);
 
   std::unique_ptr<MeasurementLog> log;
   if (!cl.logFile.empty()) {
@@ -82,6 +83,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     log = MeasurementLog::Open(cl.logFile, &error);
     if (!log) return Fail(error);
   }
+  StopWorkers stopWorkers{app, gate, nullptr};
 
   app.main_socket = UdpSocket::Create();
   app.Print(app.main_socket->IsOpen()
@@ -93,7 +95,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   app.markerOptions = MarkerOptionsFrom(settings);
 
   const std::string text = settings.cameraSource;
-  const SourceOptions sourceOptions = SourceOptionsFrom(settings, cl, app);
+  const SourceOptions sourceOptions = SourceOptionsFrom(settings, cl, gate->Line());
   // The demo scene is made here, so a bad option ends the run before anything starts.
   std::unique_ptr<FrameSource> given;
   if (IsDemoSourceText(text)) {
@@ -104,14 +106,12 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     }
   }
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
-  app.frames = std::make_shared<FrameLoop>(opener, text,
-                                           [&app](const std::string& l) { app.Print(l); });
-  std::shared_ptr<Recorder> recorder;
+  app.frames = std::make_shared<FrameLoop>(opener, text, gate->Line());
   if (!cl.recordDir.empty()) {
-    recorder = std::make_shared<Recorder>(cl.recordDir,
-                                          [&app](const std::string& l) { app.Print(l); });
+    auto recorder = std::make_shared<Recorder>(cl.recordDir, gate->Line());
     std::string error;
     if (!recorder->Start(&error)) return Fail(error);
+    stopWorkers.recorder = recorder;
     app.frames->SetFrameListener([recorder](const FramePtr& f) { recorder->Push(f); });
   }
   app.frames->Start();
@@ -119,29 +119,26 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   if (log) LogEveryMeasurement(app, *log);
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);
+  // A signal during the wait for the first picture ends the run as one later would.
+  if (StopRequested()) return 0;
   if (!why.empty()) return Fail(why);
 
   Output_control(app);
   SendData(app);
 
-  InstallStopSignals();
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&app] {
-    if (gStop) {
+    if (StopRequested()) {
       QCoreApplication::quit();
       return;
     }
     Guarded(app, "Camera", [&app] { app.frames->Watch(); });
   });
-  watch.start(kWatchPeriodMs);
+  watch.start(kStopWatchPeriodMs);
+  // A signal that came during start-up is seen at the first watch.
   QCoreApplication::exec();
-  // Pictures still queued for the disk go out first, for a bounded time: a service manager
-  // waits only so long after SIGTERM.
-  app.frames->SetFrameListener(nullptr);
-  if (recorder) recorder->Finish(kRecordingFinishWait);
-  // Every row of the log is on disk already; standard output gets its last lines out.
-  log.reset();
-  FlushStandardOutput(std::chrono::milliseconds(500));
+  // Every row of the log is on disk already; the workers stop as this function returns, and
+  // the caller flushes standard output.
   return 0;
 }
 

@@ -10,11 +10,13 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "app/button_states.h"
 #include "util/guard.h"
 #include "app/headless.h"
 #include "app/start_mode.h"
+#include "app/teardown.h"
 #include "tracking/allocator.h"
 #include "util/line_writer.h"
 #include "app/source_factory.h"
@@ -53,7 +55,10 @@ void EndProcess() {
 }  // namespace
 
 Program::Program(Options options)
-    : app_(sched_, view_), commandLine_(options.commandLine), settings_(options.settings) {
+    : app_(sched_, view_),
+      gate_(std::make_shared<PrintGate>(app_)),
+      commandLine_(options.commandLine),
+      settings_(options.settings) {
   if (options.printSink) app_.printSink = options.printSink;
   // Every printed line is shown in the window's messages panel, those before the window too.
   auto messages = std::make_shared<MessageInbox>();
@@ -80,16 +85,17 @@ Program::Program(Options options)
   std::function<void()> end = options.quit ? options.quit : std::function<void()>(EndProcess);
   // The way out keeps what the run made: a choice changed just before is written to the
   // settings file, and the pictures still queued for a recording reach the disk (bounded).
-  std::function<void()> quit = [this, end] {
-    Guarded(app_, "Quit", [this] {
+  quit_ = [this, end](std::chrono::milliseconds recordingWait) {
+    Guarded(app_, "Quit", [this, recordingWait] {
       if (keeper_) keeper_->Flush();
       if (recorder_) {
         app_.frames->SetFrameListener(nullptr);
-        recorder_->Finish(kRecordingFinishWait);
+        recorder_->Finish(recordingWait);
       }
     });
     end();
   };
+  std::function<void()> quit = [this] { Quit(kRecordingFinishWait); };
   App& app = app_;
   MainWindow* win = window_.get();
   auto handler = [&app](const char* name, std::function<void()> body) {
@@ -121,7 +127,7 @@ Program::Program(Options options)
   // stream that is slow to answer never holds the window.
   std::unique_ptr<FrameSource> given = std::move(options.source);
   const std::string text = settings_.cameraSource;
-  const SourceOptions sourceOptions = SourceOptionsFrom(settings_, commandLine_, app_);
+  const SourceOptions sourceOptions = SourceOptionsFrom(settings_, commandLine_, gate_->Line());
   if (!given && IsDemoSourceText(text)) {
     try {
       given = OpenFrameSource(text, sourceOptions);
@@ -132,11 +138,9 @@ Program::Program(Options options)
   const bool waitForFirstPicture = bool(given);
   const std::string description = given ? given->describe() : text;
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
-  app_.frames = std::make_shared<FrameLoop>(
-      opener, description, [&app](const std::string& line) { app.Print(line); });
+  app_.frames = std::make_shared<FrameLoop>(opener, description, gate_->Line());
   if (!commandLine_.recordDir.empty()) {
-    auto recorder = std::make_shared<Recorder>(commandLine_.recordDir,
-                                               [&app](const std::string& l) { app.Print(l); });
+    auto recorder = std::make_shared<Recorder>(commandLine_.recordDir, gate_->Line());
     std::string error;
     if (recorder->Start(&error)) {
       recorder_ = recorder;
@@ -175,7 +179,7 @@ Program::Program(Options options)
   // The first picture of a source that gives one at once (the demo scene) is on screen before
   // the window shows; a camera or stream that is slow to open never delays the window.
   if (waitForFirstPicture) {
-    for (int i = 0; i < kFirstFrameWaitMs / 10 && !app_.frames->Latest(); ++i) {
+    for (int i = 0; i < kFirstFrameWaitMs / 10 && !StopRequested() && !app_.frames->Latest(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -191,6 +195,16 @@ Program::Program(Options options)
   keeper_->Check();
 }
 
+Program::~Program() {
+  // The workers stop before anything they print through or post to goes: the frame loop (a
+  // read that blocks is abandoned), then the recording's queue, then their lines.
+  if (app_.frames) app_.frames->Stop(kStopFrameLoopWait);
+  if (recorder_) recorder_->Finish(kStopRecordingWait);
+  gate_->Close();
+}
+
+void Program::Quit(std::chrono::milliseconds recordingWait) { quit_(recordingWait); }
+
 void Program::StartMode() {
   Guarded(app_, "Start", [this] {
     const std::string why = StartModeFromCommandLine(app_, commandLine_, settings_);
@@ -199,6 +213,8 @@ void Program::StartMode() {
 }
 
 int RunProgram(int argc, char** argv) {
+  // First of all: a signal at any moment from here on ends the run through its way out.
+  InstallStopSignals();
   // Before any thread exists: large tracker buffers stay mapped between updates instead of
   // being given back and faulted in again every cycle.
   TuneAllocatorForTracking();
@@ -257,6 +273,16 @@ int RunProgram(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(2);
   }
+  // SIGINT and SIGTERM take the way out of "Quit", with a shorter wait for a recording; one
+  // that came during start-up is seen at the first look.
+  QTimer stopWatch;
+  QObject::connect(&stopWatch, &QTimer::timeout, [&program, &stopWatch] {
+    if (!StopRequested()) return;
+    stopWatch.stop();
+    program->Quit(kStopRecordingWait);
+  });
+  stopWatch.start(kStopWatchPeriodMs);
+  if (StopRequested()) program->Quit(kStopRecordingWait);
   program->window().show();
   StartAutomationMap();
   program->StartMode();

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and the event loop of cvpos.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "ui/main_window.h"
 #include "app/qt_scheduler.h"
 #include "app/settings_sync.h"
+#include "app/teardown.h"
 #include "log/measurement_log.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
@@ -51,17 +53,24 @@ class Program {
   // Runs the start-up sequence: socket, window, capture, then the six tasks once each. Throws
   // CameraSourceError when the --camera text cannot name a source.
   explicit Program(Options options);
+  // Stops the workers (frame loop, recorder) before the rest goes.
+  ~Program();
 
   App& app() { return app_; }
   MainWindow& window() { return *window_; }
 
   // Starts the mode the command line names; prints why when it cannot.
   void StartMode();
+  // The way out of "Quit", waiting at most recordingWait for a recording's queue.
+  void Quit(std::chrono::milliseconds recordingWait);
 
  private:
   QtScheduler sched_;
   QtView view_;
   App app_;
+  // The workers' lines pass here; closed when they are stopped.
+  std::shared_ptr<PrintGate> gate_;
+  std::function<void(std::chrono::milliseconds)> quit_;
   CommandLine commandLine_;
   AppSettings settings_;
   std::unique_ptr<MainWindow> window_;

@@ -63,29 +63,33 @@ class VideoIoSource : public FrameSource {
 
   bool isOpened() const override { return cap_.isOpened(); }
 
-  bool read(cv::Mat& frame) override {
+  bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
+
+  // Takes the picture off the device or stream; decoding waits for retrieve().
+  bool grab() override {
+    repeatLast_ = false;
     if (!cap_.isOpened()) return false;
-    if (!ReadWithinBound(frame)) return false;
-    if (!frame.empty()) {
-      if (isFile()) last_ = frame;
-      return true;
-    }
+    if (cap_.grab()) return true;
     if (!isFile()) return false;
     // A file or an image sequence starts again from its beginning when it ends, as a camera
     // would go on delivering pictures; a single still picture simply repeats.
     cap_.set(cv::CAP_PROP_POS_FRAMES, 0);
-    if (ReadWithinBound(frame) && !frame.empty()) {
-      last_ = frame;
-      return true;
-    }
+    if (cap_.grab()) return true;
     cap_.release();
     open();
-    if (cap_.isOpened() && ReadWithinBound(frame) && !frame.empty()) {
-      last_ = frame;
+    if (cap_.isOpened() && cap_.grab()) return true;
+    repeatLast_ = !last_.empty();
+    return repeatLast_;
+  }
+
+  bool retrieve(cv::Mat& frame) override {
+    if (repeatLast_) {
+      frame = last_.clone();
       return true;
     }
-    if (last_.empty()) return false;
-    frame = last_.clone();
+    if (!cap_.retrieve(frame) || frame.empty()) return false;
+    if (!WithinBound(frame)) return false;
+    if (isFile()) last_ = frame.clone();
     return true;
   }
 
@@ -120,11 +124,10 @@ class VideoIoSource : public FrameSource {
     }
   }
 
-  // Reads one picture; a picture over the bound (from a video or a format whose header was
-  // not judged) is dropped, told once, and the read fails. False only for that.
-  bool ReadWithinBound(cv::Mat& frame) {
-    if (!cap_.read(frame)) frame.release();
-    if (frame.empty() || !OverPictureBound(frame.size())) return true;
+  // A decoded picture over the bound (from a video or a format whose header was not judged) is
+  // dropped, told once, and the read fails.
+  bool WithinBound(cv::Mat& frame) {
+    if (!OverPictureBound(frame.size())) return true;
     if (!toldOversized_) {
       Tell("Camera: " + OverBoundText("a picture of " + describe(), frame.size()) + "; dropped");
       toldOversized_ = true;
@@ -161,7 +164,9 @@ class VideoIoSource : public FrameSource {
   bool isStream_ = false;
   bool isPipeline_ = false;
   SourceOptions options_;
+  // The last picture of a file, shown again when the file can no longer be read.
   cv::Mat last_;
+  bool repeatLast_ = false;
   // Why a picture file or sequence was refused; it is then never opened.
   std::string oversized_;
   bool toldOversized_ = false;

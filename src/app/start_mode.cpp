@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "app/teardown.h"
 #include "camera/frame_loop.h"
 #include "output/combined_output.h"
 #include "session/entry_points.h"
@@ -26,13 +27,14 @@ App::MarkerOptions MarkerOptionsFrom(const AppSettings& s) {
   return o;
 }
 
-SourceOptions SourceOptionsFrom(const AppSettings& s, const CommandLine& cl, App& app) {
+SourceOptions SourceOptionsFrom(const AppSettings& s, const CommandLine& cl,
+                                std::function<void(const std::string&)> print) {
   SourceOptions o;
   o.width = s.cameraWidth;
   o.height = s.cameraHeight;
   o.fps = s.cameraFps;
   o.replayFast = cl.replayFast;
-  o.print = [&app](const std::string& line) { app.Print(line); };
+  o.print = std::move(print);
   return o;
 }
 
@@ -65,7 +67,9 @@ std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppS
   if (mode != Mode::Tracking) return "";
   if (!cl.box) return "--mode tracking needs --box X,Y,W,H";
   FramePtr first;
-  for (int waited = 0; waited < kFirstPictureWaitMs && !(first = app.frames->Latest()); waited += 10) {
+  for (int waited = 0;
+       waited < kFirstPictureWaitMs && !StopRequested() && !(first = app.frames->Latest());
+       waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!first) return "no picture from " + app.frames->describe() + " to start tracking on";

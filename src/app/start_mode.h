@@ -25,8 +25,9 @@ int TelegramPeriodMs(double rateHz);
 // The marker options of the settings (the command line already applied).
 App::MarkerOptions MarkerOptionsFrom(const AppSettings& settings);
 
-// What the settings and the command line ask of the camera source; its lines go to app.Print.
-SourceOptions SourceOptionsFrom(const AppSettings& settings, const CommandLine& cl, App& app);
+// What the settings and the command line ask of the camera source; its lines go to `print`.
+SourceOptions SourceOptionsFrom(const AppSettings& settings, const CommandLine& cl,
+                                std::function<void(const std::string&)> print);
 
 // The frame loop's opener for a source: one already made (`given`, the demo scene) is handed
 // over; any other is opened by the loop's own thread, so a slow camera holds nobody.

@@ -1,12 +1,23 @@
 #pragma once
-// The frame loop: the one reader of the camera. A worker thread reads every picture the source
-// delivers, once, normalises it to 8-bit BGR, numbers it (a recording keeps its own numbers)
-// and keeps the newest; every consumer (display, trackers, marker estimator, calibration
-// preview) takes that newest frame and never waits for the camera. Opening, reading and reopening never happen on the caller's thread.
+// The frame loop: the one reader of the camera. A worker thread grabs every picture the source
+// delivers, once, numbers it (a recording keeps its own numbers) and stamps its capture time;
+// a picture is decoded and normalised to 8-bit BGR only when a consumer takes it. Every
+// consumer (display, trackers, marker estimator, calibration preview) takes the newest frame
+// and never waits for the camera. Opening, reading and reopening never happen on the caller's
+// thread.
+//
+// Decoding follows the takes: a source that sets its own pace (the demo scene, a file) is
+// decoded by the consumer that takes it, at the take, unless the worker is inside the source
+// just then; a camera or stream, whose grabbed picture is gone at the next grab, is decoded
+// by the worker as long as some consumer took a frame in the last `takeHold`. A frame listener
+// (the recorder) gets every picture decoded.
 //
 // Outages are told once when they start and once when pictures return: a failed read, or no
-// picture for `stallAfter` while the source blocks. A lost device or stream is reopened at
-// most every `reopenInterval`.
+// picture for `stallAfter` while the source blocks. A lost device or stream, or one that could
+// not be opened at all, is reopened at most every `reopenInterval`.
+//
+// Stop() (and the destructor) ends the worker; a read or an open that blocks longer than
+// `stopWait` is abandoned to finish on its own, and after Stop() no callback runs again.
 
 #include <atomic>
 #include <chrono>
@@ -37,27 +48,39 @@ class FrameLoop {
     std::chrono::milliseconds reopenInterval{5000};
     // Rest after a failed read before the next attempt, so a dead source does not spin.
     std::chrono::milliseconds failRest{50};
+    // A camera's pictures are decoded by the worker while a frame was taken this recently.
+    std::chrono::milliseconds takeHold{500};
+    // How long Stop() waits for a read or an open in progress before it abandons it.
+    std::chrono::milliseconds stopWait{500};
     // The clock behind every interval above (tests pass their own).
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
 
   FrameLoop(Opener opener, std::string description, Print print, Options options);
   FrameLoop(Opener opener, std::string description, Print print);
-  // Stops the worker and waits for a read in progress (the program itself never destroys its
-  // loop: it ends with the process).
+  // Stop() with the options' stopWait.
   ~FrameLoop();
   FrameLoop(const FrameLoop&) = delete;
   FrameLoop& operator=(const FrameLoop&) = delete;
 
   // Starts the worker thread. Without it, Step() drives the loop (tests).
   void Start();
+  // Ends the worker: waits at most `wait` for a read or an open in progress, then leaves it
+  // to end by itself (its source is released when it does). From here on the loop calls
+  // nothing it was given (print, listener, switch report) and delivers no new frame. True when
+  // the worker ended within the wait.
+  bool Stop(std::chrono::milliseconds wait);
 
   // One turn of the worker: open the source if needed, read one picture, publish it or count
   // the failure, reopen after an outage when due. True when a new frame was published.
   bool Step();
 
-  // The newest frame; nullptr before the first one.
+  // Takes the newest frame, decoding it first when it is still only grabbed; nullptr before
+  // the first one. Never waits for the camera.
   FramePtr Latest() const;
+  // The newest frame already decoded, without decoding on the caller's thread (the GUI's): a
+  // picture still only grabbed is decoded by the worker, for the next call.
+  FramePtr Peek() const;
   // Tells a stall (no picture for stallAfter) once; the owner calls it now and then from any
   // thread (the frame pump does, every 100 ms).
   void Watch();
@@ -84,39 +107,8 @@ class FrameLoop {
   static bool Normalise(const cv::Mat& raw, cv::Mat& bgr);
 
  private:
-  void Run();
-  void TellOutage(bool everRead);
-  bool Publish(const cv::Mat& bgr);
-
-  Options options_;
-  Print print_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  Opener opener_;
-  std::string description_;
-  std::unique_ptr<FrameSource> source_;
-  // A replacement waiting to be opened by the worker, and who to tell.
-  Opener pendingOpener_;
-  std::string pendingDescription_;
-  std::function<void(bool, const std::string&)> pendingDone_;
-  std::function<void(const FramePtr&)> listener_;
-  FramePtr latest_;
-  long nextNumber_ = 1;
-  bool outage_ = false;
-  bool everRead_ = false;
-  bool opened_ = false;
-  bool triedOpen_ = false;
-  Clock::time_point lastPicture_{};
-  Clock::time_point lastReopen_{};
-  Clock::time_point started_{};
-  Clock::time_point nextDue_{};
-  // Capture times of the recent frames, for measuredRate().
-  Clock::time_point rateFrom_{};
-  long rateFrames_ = 0;
-  double rate_ = 0.0;
-
-  std::atomic<bool> stop_{false};
+  struct Core;
+  std::shared_ptr<Core> core_;
   std::thread worker_;
 };
 

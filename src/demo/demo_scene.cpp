@@ -441,27 +441,36 @@ double DemoSource::sceneTime() const {
 }
 
 bool DemoSource::read(cv::Mat& frame) {
-  double t = sceneTime();
+  if (grab()) return retrieve(frame);
+  frame.release();
+  return false;
+}
+
+bool DemoSource::grab() {
+  const double t = sceneTime();
   bool failed = false;
   for (const auto& w : options_.failWindows) {
     if (t >= w.first && t < w.second) failed = true;
   }
-  if (failed) {
-    truth_ = scene_.truthAt(t);
-    frame.release();
-  } else {
-    // A fresh picture each time: the caller's Mat may share its pixels with another reader.
-    cv::Mat picture;
-    scene_.render(t, picture, &truth_);
-    frame = picture;
-  }
+  truth_ = scene_.truthAt(t);
   truth_.frame = reads_++;
   truth_.failed = failed;
+  grabbedTime_ = failed ? -1.0 : t;
   if (truthFile_.is_open()) {
     truthFile_ << DemoTruthLine(truth_) << '\n';
     truthFile_.flush();
   }
   return !failed;
+}
+
+bool DemoSource::retrieve(cv::Mat& frame) {
+  if (grabbedTime_ < 0) return false;
+  // A fresh picture each time: the caller's Mat may share its pixels with another reader.
+  cv::Mat picture;
+  scene_.render(grabbedTime_, picture);
+  frame = picture;
+  grabbedTime_ = -1.0;
+  return true;
 }
 
 std::unique_ptr<FrameSource> MakeDemoSource(const std::string& options) {

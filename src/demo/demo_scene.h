@@ -133,6 +133,10 @@ class DemoSource : public FrameSource {
 
   bool isOpened() const override { return true; }
   bool read(cv::Mat& frame) override;
+  // A grab is the moment of the picture (its truth is written then); the picture is rendered
+  // only when retrieved, so frames nobody takes cost nothing.
+  bool grab() override;
+  bool retrieve(cv::Mat& frame) override;
   std::string describe() const override { return "demo scene"; }
   // Renders as a camera of 30 pictures a second would deliver them, or at its fps option.
   double pace() const override { return options_.fps > 0 ? options_.fps : kDefaultPace; }
@@ -150,6 +154,8 @@ class DemoSource : public FrameSource {
   DemoScene scene_;
   Clock clock_;
   long reads_ = 0;
+  // Scene time of the picture grabbed and not yet rendered; negative when there is none.
+  double grabbedTime_ = -1.0;
   DemoTruth truth_;
   std::ofstream truthFile_;
 };

@@ -2,6 +2,7 @@
 // Test doubles for the shell's services: timers fired on demand, a main window made of maps,
 // frame sources that play a script, and an App that records what it prints.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -60,7 +61,8 @@ class ScriptedSource : public FrameSource {
   bool isOpened() const override { return opened_; }
   bool read(cv::Mat& frame) override;
   std::string describe() const override { return "scripted source"; }
-  int reads = 0;
+  // Read on the frame loop's thread, looked at by the test's.
+  std::atomic<int> reads{0};
 
  private:
   std::vector<cv::Mat> frames_;
@@ -74,7 +76,7 @@ class FunctionSource : public FrameSource {
   bool isOpened() const override { return true; }
   bool read(cv::Mat& frame) override;
   std::string describe() const override { return "function source"; }
-  int reads = 0;
+  std::atomic<int> reads{0};
 
  private:
   std::function<cv::Mat(int)> make_;
