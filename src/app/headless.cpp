@@ -26,6 +26,7 @@
 #include "record/recorder.h"
 #include "session/entry_points.h"
 #include "session/session.h"
+#include "ui/messages_panel.h"
 
 namespace cvpos {
 
@@ -75,6 +76,12 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   FillPanel(panel, settings);
   App app(sched, panel);
   app.args = cl.args;
+  if (settings.quietTelegrams) {
+    // Sent, not printed: a service's journal keeps the messages only.
+    app.printSink = [](const std::string& line) {
+      if (!IsTelegramLine(line)) StandardOutput().Write(line);
+    };
+  }
 
   std::unique_ptr<MeasurementLog> log;
   if (!cl.logFile.empty()) {

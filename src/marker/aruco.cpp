@@ -115,11 +115,32 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
   return std::nullopt;
 }
 
+std::optional<double> ParseMarkerSizeEntry(const std::string& text) {
+  std::string t(TrimBlanks(text));
+  const size_t comma = t.find(',');
+  if (comma != std::string::npos) {
+    // One comma and no point: the decimal mark of a European keyboard. Anything else could be a
+    // thousands separator, and a size read a thousand times off is worse than a refusal.
+    if (t.find(',', comma + 1) != std::string::npos || t.find('.') != std::string::npos) {
+      return std::nullopt;
+    }
+    t[comma] = '.';
+  }
+  std::optional<double> size = ParseRealNumber(t);
+  if (!size || !IsUsableMarkerSize(*size)) return std::nullopt;
+  return size;
+}
+
 std::optional<ArucoSettings> ReadArucoSettings(
     View& view, const std::function<void(const std::string&)>& print) {
   ArucoSettings s;
 
-  if (std::optional<int> id = ParseWholeNumber(view.Text("entry_aruco_id"))) {
+  // An empty entry means the default (the demo is run that way); only text that is no number
+  // is a fault.
+  const std::string idText = view.Text("entry_aruco_id");
+  if (TrimBlanks(idText).empty()) {
+    view.SetBackground("entry_aruco_id", "white");
+  } else if (std::optional<int> id = ParseWholeNumber(idText)) {
     s.id_to_find = *id;
     view.SetBackground("entry_aruco_id", "white");
   } else {
@@ -128,8 +149,10 @@ std::optional<ArucoSettings> ReadArucoSettings(
     print("Invalid entry id");
   }
 
-  std::optional<double> size = ParseRealNumber(view.Text("entry_aruco_size"));
-  if (size && IsUsableMarkerSize(*size)) {
+  const std::string sizeText = view.Text("entry_aruco_size");
+  if (TrimBlanks(sizeText).empty()) {
+    view.SetBackground("entry_aruco_size", "white");
+  } else if (std::optional<double> size = ParseMarkerSizeEntry(sizeText)) {
     s.marker_size = *size;
     view.SetBackground("entry_aruco_size", "white");
   } else {
@@ -186,6 +209,7 @@ Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
   objectCorners_ = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
   reading_.id = s.id_to_find;
   reading_.size = s.marker_size;
+  reading_.dictionary = s.dictionary;
   if (s.smoothing) {
     smoothers_.assign(6, OneEuroFilter(s.smoothingMinCutoff, s.smoothingBeta));
   }
