@@ -310,7 +310,7 @@ std::vector<std::string> MainWindow::TabOrder() const {
   QWidget* first = Widget("camera_drop_1");
   QWidget* w = first;
   do {
-    if (!w->objectName().isEmpty() && w->objectName() != "qt_spinbox_lineedit" &&
+    if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
         (w->focusPolicy() & Qt::TabFocus)) {
       out.push_back(w->objectName().toStdString());
     }
@@ -372,7 +372,6 @@ void MainWindow::AddExtras() {
   pinned_ = new PinnedFaults(frame_0_);
   Name(pinned_, "pinned_faults");
   pinned_->setAccessibleName("Unread faults");
-  pinned_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   g->addWidget(pinned_, 19, 0, 1, 7);
 
   messages_ = new MessagesPanel(frame_0_);
@@ -386,14 +385,15 @@ void MainWindow::AddExtras() {
 
   telegramsShown_ = new QCheckBox("Show telegrams", frame_0_);
   Name(telegramsShown_, "show_telegrams");
-  g->addWidget(telegramsShown_, 21, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  // Beside "Stop All", over the empty label of that row: the panel grows no taller.
+  g->addWidget(telegramsShown_, 13, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
   lastTelegram_ = new QLabel(frame_0_);
   Name(lastTelegram_, "last_telegram");
   lastTelegram_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lastTelegram_->setTextFormat(Qt::PlainText);
   lastTelegram_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lastTelegram_->setAccessibleName("Last telegram: none yet");
-  g->addWidget(lastTelegram_, 21, 2, 1, 5, Qt::AlignVCenter);
+  g->addWidget(lastTelegram_, 13, 2, 1, 3, Qt::AlignVCenter);
   QObject::connect(telegramsShown_, &QCheckBox::toggled, messages_,
                    [this](bool on) { messages_->SetTelegramsShown(on); });
   messages_->onTelegram = [this](const std::string& telegram) {

@@ -267,7 +267,10 @@ PinnedFaults::PinnedFaults(QWidget* parent) : QListWidget(parent) {
   setIconSize(QSize(16, 16));
   setSelectionMode(QAbstractItemView::SingleSelection);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setFixedHeight(fontMetrics().lineSpacing() * kRows + 2 * frameWidth() + 8);
+  // Up to kRows, down to one where the screen is small.
+  setMinimumHeight(fontMetrics().lineSpacing() + 2 * frameWidth() + 6);
+  setMaximumHeight(fontMetrics().lineSpacing() * kRows + 2 * frameWidth() + 8);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
   QObject::connect(this, &QListWidget::itemClicked, this,
                    [this](QListWidgetItem* it) { MarkRead(row(it)); });
   QObject::connect(this, &QListWidget::itemActivated, this,

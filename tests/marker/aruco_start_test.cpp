@@ -64,19 +64,43 @@ class ArucoStartTest : public ::testing::Test {
   fs::path old_, dir_;
 };
 
-TEST_F(ArucoStartTest, EmptyEntriesFallBackToIdOneAndSizeTen) {
+TEST_F(ArucoStartTest, EmptyEntriesTakeTheDefaultsQuietly) {
   view.texts["entry_aruco_id"] = "";
-  view.texts["entry_aruco_size"] = "";
+  view.texts["entry_aruco_size"] = " ";
   std::optional<ArucoSettings> s = Read();
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"Invalid entry id", "Invalid entry size aruco marker"}));
-  EXPECT_EQ(view.backgrounds["entry_aruco_id"], "pink");
-  EXPECT_EQ(view.backgrounds["entry_aruco_size"], "pink");
+  EXPECT_EQ(lines, std::vector<std::string>{}) << "nothing is wrong: no fault line";
+  EXPECT_EQ(view.backgrounds["entry_aruco_id"], "white");
+  EXPECT_EQ(view.backgrounds["entry_aruco_size"], "white");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->id_to_find, 1);
   EXPECT_EQ(s->marker_size, 10.0);
   // The opt-in options are the caller's to set.
   EXPECT_FALSE(s->precision || s->poseFilter || s->smoothing || s->fastDetection);
+}
+
+TEST_F(ArucoStartTest, SizeEntryTakesACommaAsTheDecimalMark) {
+  const struct {
+    const char* text;
+    double size;  // 0: refused, the default 10 is used and the fault line printed
+  } cases[] = {{"15,5", 15.5},   {"15.5", 15.5}, {"", 10.0},    {"abc", 0},
+               {"1e3", 1000.0},  {" 2,25 ", 2.25}, {",5", 0.5}, {"1,000.5", 0},
+               {"1.000,5", 0},   {"1,2,3", 0},   {"-1,5", 0},   {"0,0", 0},
+               {"15,5 cm", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("size \"") + c.text + "\"");
+    lines.clear();
+    view.texts["entry_aruco_size"] = c.text;
+    std::optional<ArucoSettings> s = Read();
+    ASSERT_TRUE(s.has_value());
+    const bool refused = c.size == 0;
+    EXPECT_EQ(s->marker_size, refused ? 10.0 : c.size);
+    EXPECT_EQ(view.backgrounds["entry_aruco_size"], refused ? "pink" : "white");
+    EXPECT_EQ(lines, refused ? std::vector<std::string>{"Invalid entry size aruco marker"}
+                             : std::vector<std::string>{});
+    EXPECT_EQ(ParseMarkerSizeEntry(c.text), refused || !*c.text
+                                                ? std::nullopt
+                                                : std::optional<double>(c.size));
+  }
 }
 
 TEST_F(ArucoStartTest, EntriesAreReadAndCheckedAtEachStart) {
