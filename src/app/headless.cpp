@@ -26,6 +26,7 @@
 #include "record/recorder.h"
 #include "session/entry_points.h"
 #include "session/session.h"
+#include "marker/aruco.h"
 #include "ui/messages_panel.h"
 
 namespace cvpos {
@@ -110,6 +111,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
       return Fail(OneLine(e.what()));
     }
   }
+  SetDemoCalibrationFolder(IsDemoSourceText(text) ? kDemoCalibrationFolder : "");
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
   app.frames = std::make_shared<FrameLoop>(opener, text,
                                            [&app](const std::string& l) { app.Print(l); });

@@ -189,6 +189,7 @@ Program::Program(Options options)
       throw CameraSourceError(e.what());
     }
   }
+  SetDemoCalibrationFolder(IsDemoSourceText(text) ? kDemoCalibrationFolder : "");
   const bool waitForFirstPicture = bool(given);
   const std::string description = given ? given->describe() : text;
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
@@ -115,6 +117,23 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
   return std::nullopt;
 }
 
+namespace {
+
+std::mutex demoFolderMutex;
+std::string demoFolder;
+
+std::string DemoCalibrationFolder() {
+  std::lock_guard<std::mutex> lock(demoFolderMutex);
+  return demoFolder;
+}
+
+}  // namespace
+
+void SetDemoCalibrationFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(demoFolderMutex);
+  demoFolder = folder;
+}
+
 std::optional<double> ParseMarkerSizeEntry(const std::string& text) {
   std::string t(TrimBlanks(text));
   const size_t comma = t.find(',');
@@ -162,10 +181,23 @@ std::optional<ArucoSettings> ReadArucoSettings(
   }
 
   // Both files are read afresh at every start, so a new calibration takes effect now.
+  std::string matrixFile = kCameraMatrixFile;
+  std::string distortionFile = kDistortionFile;
+  // The demo scene runs anywhere: without a calibration of the working folder's own, the one
+  // installed with the program describes its camera.
+  const std::string demo = DemoCalibrationFolder();
+  std::error_code ec;
+  if (!demo.empty() && !std::filesystem::exists(kCameraMatrixFile, ec) &&
+      std::filesystem::exists(demo + "/cameraMatrix.txt", ec)) {
+    matrixFile = demo + "/cameraMatrix.txt";
+    distortionFile = demo + "/cameraDistortion.txt";
+    print("Aruco Start: no " + kCameraMatrixFile + "; the demo scene's calibration from " + demo +
+          " is used");
+  }
   std::string error;
-  cv::Mat matrix = Read_calibration_file(kCameraMatrixFile, &error);
+  cv::Mat matrix = Read_calibration_file(matrixFile, &error);
   cv::Mat distortion;
-  if (!matrix.empty()) distortion = Read_calibration_file(kDistortionFile, &error);
+  if (!matrix.empty()) distortion = Read_calibration_file(distortionFile, &error);
   if (matrix.empty() || distortion.empty()) {
     print("Aruco Start: " + error + "; marker mode not started");
     return std::nullopt;

@@ -87,6 +87,12 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
 // an empty text included, and for values the pose estimation cannot use (0, negative, nan, inf).
 std::optional<double> ParseMarkerSizeEntry(const std::string& text);
 
+// A folder holding the demo scene's cameraMatrix.txt and cameraDistortion.txt (the package
+// installs them), read by "Aruco Start" when ./Calibration has no camera matrix; set while the
+// camera is the demo scene, empty otherwise (the start). A real camera never gets the demo's
+// calibration.
+void SetDemoCalibrationFolder(const std::string& folder);
+
 // Reads the entries, the dictionary list and the calibration files as "Aruco Start" does:
 // invalid entries turn pink, print their line and fall back (id 1, size 10, the default
 // dictionary); valid ones turn white. An empty entry is no fault: it takes the default quietly

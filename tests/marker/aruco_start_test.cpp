@@ -186,6 +186,46 @@ TEST_F(ArucoStartTest, UsesTheCalibrationFiles) {
   EXPECT_EQ(s->camera_distortion, (std::vector<double>{0.01, -0.02, 0.003, 0.004, 0.5}));
 }
 
+TEST_F(ArucoStartTest, TheDemoSceneFallsBackToItsInstalledCalibrationOnly) {
+  // The installed demo calibration: another camera than the working folder's.
+  fs::create_directories(dir_ / "installed");
+  WriteFile("installed/cameraMatrix.txt", "812.25,0,300\n0,811.5,250\n0,0,1\n");
+  WriteFile("installed/cameraDistortion.txt", kDistortionText);
+  const std::string installed = (dir_ / "installed").string();
+  struct Case {
+    const char* what;
+    bool ownFiles;
+    const char* folder;  // the demo folder set; "" for a real camera
+    double fx;           // 0: no settings
+    bool told;
+  };
+  const Case cases[] = {
+      {"demo, own calibration: the own one wins", true, "installed", 600, false},
+      {"demo, none of its own: the installed one", false, "installed", 812.25, true},
+      {"real camera, none of its own: refused", false, "", 0, false},
+      {"demo, installed folder missing: refused", false, "missing", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("Calibration");
+    fs::create_directories("Calibration");
+    if (c.ownFiles) {
+      WriteFile(kCameraMatrixFile, kMatrixText);
+      WriteFile(kDistortionFile, kDistortionText);
+    }
+    SetDemoCalibrationFolder(*c.folder ? (dir_ / c.folder).string() : std::string());
+    lines.clear();
+    std::optional<ArucoSettings> s = Read();
+    SetDemoCalibrationFolder("");
+    ASSERT_EQ(s.has_value(), c.fx != 0) << (lines.empty() ? "" : lines.back());
+    if (s) {
+      EXPECT_EQ(s->camera_matrix(0, 0), c.fx);
+    }
+    const bool told = !lines.empty() && lines.front().find(installed) != std::string::npos;
+    EXPECT_EQ(told, c.told) << (lines.empty() ? "" : lines.front());
+  }
+}
+
 TEST_F(ArucoStartTest, OtherModelsAndLayoutsOfTheDistortionAreAccepted) {
   const char* texts[] = {
       "1e-1\n2e-2\n0\n0\n1e-3\n",               // one value per line
