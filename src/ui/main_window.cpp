@@ -385,7 +385,8 @@ void MainWindow::AddExtras() {
 
   telegramsShown_ = new QCheckBox("Show telegrams", frame_0_);
   Name(telegramsShown_, "show_telegrams");
-  // Beside "Stop All", over the empty label of that row: the panel grows no taller.
+  // Beside "Stop All", over the empty label of that row, and the last telegram in the empty
+  // cells of the next: the panel grows no taller.
   g->addWidget(telegramsShown_, 13, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
   lastTelegram_ = new QLabel(frame_0_);
   Name(lastTelegram_, "last_telegram");
@@ -393,7 +394,8 @@ void MainWindow::AddExtras() {
   lastTelegram_->setTextFormat(Qt::PlainText);
   lastTelegram_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lastTelegram_->setAccessibleName("Last telegram: none yet");
-  g->addWidget(lastTelegram_, 13, 2, 1, 3, Qt::AlignVCenter);
+  // Right of "UDP Output:", the telegram that went out last.
+  g->addWidget(lastTelegram_, 14, 1, 1, 6, Qt::AlignVCenter);
   QObject::connect(telegramsShown_, &QCheckBox::toggled, messages_,
                    [this](bool on) { messages_->SetTelegramsShown(on); });
   messages_->onTelegram = [this](const std::string& telegram) {
