@@ -7,6 +7,44 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 caller=$(pwd)
+
+# Help comes at once: from the program when it is built, else from here; nothing is installed
+# or built for it.
+for a in "$@"; do
+  case "$a" in
+    -h | --h | --help)
+      if [ -x "$root/build/src/app/cvpos" ]; then
+        exec "$root/build/src/app/cvpos" --help
+      fi
+      cat <<'USAGE'
+Usage: ./run.sh [OPTIONS] [FOLDER ENDING ROWS COLUMNS ITERATIONS]
+
+Installs what is missing, builds cvpos (Release) and starts it; the arguments go to cvpos.
+cvpos measures a position from a camera picture (visual trackers on a box you draw, or an
+ArUco marker's pose) and sends it as an ASCII telegram in a UDP datagram.
+
+  --camera SOURCE      device index (default 0), video file, image sequence, stream URL,
+                       recording folder, or demo for the built-in demo scene
+  --headless           run without a window (for services and scripts)
+  --mode MODE          start in idle, tracking or marker mode
+  --box X,Y,W,H        the trackers' start region in frame pixels (tracking mode)
+  --rate HZ            telegrams a second, 0.2 to 100 (default 1)
+  --host HOST          telegram destination host (default localhost)
+  --port N             telegram destination port (default 5433)
+  --marker-id N, --marker-size CM, --dictionary NAME
+                       the marker to follow (default 1, 10 cm, 4x4_100)
+  --quiet-telegrams    send the telegrams without printing them
+  --log FILE.csv       append one row per measurement
+  --settings FILE, --no-settings
+  -h, --help           this text (the full text once cvpos is built: ./run.sh --help)
+
+Example: ./run.sh --camera demo
+USAGE
+      exit 0
+      ;;
+  esac
+done
+
 cd "$root"
 source tools/deps.sh
 cvpos_install_deps

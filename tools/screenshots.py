@@ -8,7 +8,6 @@ Needs Xvfb, xdotool and xwd (tools/deps.sh installs them). The plot is shown in 
 marker pictures."""
 
 import argparse
-import json
 import os
 import sys
 import time
@@ -23,19 +22,29 @@ import harness  # noqa: E402
 DEMO_FRAME = (640, 480)
 
 
-def object_box(truth):
-    """The demo object's latest box (x, y, w, h) in frame pixels, from the scene's truth file."""
-    with open(truth) as f:
-        lines = f.readlines()
-    for line in reversed(lines):
-        try:
-            rec = json.loads(line)
-        except ValueError:
-            continue  # a line being written
-        if not rec.get("failed") and "object" in rec:
-            o = rec["object"]
-            return (int(o["x"]), int(o["y"]), int(o["w"]), int(o["h"]))
-    raise harness.Failure("the demo scene wrote no object box")
+def object_box(p):
+    """The demo object's box (x, y, w, h) in frame pixels, found in the region selector's
+    picture: the only strongly coloured patch that is neither the wood's orange nor the grey
+    board. The program runs on plain "demo", so no test source shows in the pictures."""
+    import numpy as np
+
+    view = harness.selector_image_view(p, DEMO_FRAME)
+    img = p.screenshot()[view["y"]:view["y"] + view["h"], view["x"]:view["x"] + view["w"]]
+    rgb = img.astype("float32") / 255.0
+    hi, lo = rgb.max(axis=2), rgb.min(axis=2)
+    sat = np.where(hi > 0, (hi - lo) / np.maximum(hi, 1e-6), 0)
+    r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
+    # Green, cyan, blue or magenta dominate: the wood is red over green over blue.
+    colour = (sat > 0.35) & ((g > r) | (b > r) | ((b > g) & (r > 0.3)))
+    ys, xs = np.nonzero(colour)
+    harness.check(len(xs) > 50, "no coloured object in the selector's picture")
+    # The bulk of the patch: stray pixels at the edges do not widen the box.
+    x0, x1 = np.percentile(xs, [1, 99])
+    y0, y1 = np.percentile(ys, [1, 99])
+    sx, sy = DEMO_FRAME[0] / view["w"], DEMO_FRAME[1] / view["h"]
+    margin = 4
+    return (int(x0 * sx) - margin, int(y0 * sy) - margin,
+            int((x1 - x0) * sx) + 2 * margin, int((y1 - y0) * sy) + 2 * margin)
 
 
 def window_shot(p):
@@ -54,21 +63,17 @@ def half(img):
 def shoot(binary, out, mode):
     xvfb = harness.Xvfb(1920, 1080)
     workdir = harness.make_workdir(os.path.join(ROOT, "workdir-demo"))
-    truth = os.path.join(workdir, "truth.jsonl")
-    # The object's box comes from the scene's truth, which only tracking needs.
-    source = "demo:truth=" + truth if mode == "tracking" else "demo"
-    p = harness.Cvpos(binary, workdir, xvfb.display, args=["--camera", source])
+    p = harness.Cvpos(binary, workdir, xvfb.display, args=["--camera", "demo"])
     try:
         p.wait_ready()
         if mode != "idle":
             p.click("plot_shown")
         if mode == "tracking":
             p.click("button_start_multiple")
-            harness.select_region(p, object_box(truth), DEMO_FRAME)
+            harness.select_region(p, object_box(p), DEMO_FRAME)
             p.wait_line(lambda l: l.startswith("$TRACK"), timeout=30)
         elif mode == "marker":
-            p.type_into("entry_aruco_id", "1")
-            p.type_into("entry_aruco_size", "10")
+            # Empty entries: the demo marker's id 1 and 10 cm, as the readout then says.
             p.click("button_aruco")
             p.wait_line(lambda l: l.startswith("$ARUCO"), timeout=30)
         time.sleep(6 if mode != "idle" else 2)  # a few seconds of plot

@@ -55,6 +55,12 @@ struct Options {
   QCommandLineOption log{"log", "", "FILE"};
   QCommandLineOption record{"record", "", "DIR"};
   QCommandLineOption replayFast{"replay-fast"};
+  QCommandLineOption host{"host", "", "HOST"};
+  QCommandLineOption port{"port", "", "N"};
+  QCommandLineOption markerId{"marker-id", "", "N"};
+  QCommandLineOption markerSize{"marker-size", "", "CM"};
+  QCommandLineOption dictionary{"dictionary", "", "NAME"};
+  QCommandLineOption quietTelegrams{"quiet-telegrams"};
   QCommandLineOption precision{"precision"};
   QCommandLineOption poseFilter{"pose-filter"};
   QCommandLineOption fastDetection{"fast-detection"};
@@ -200,6 +206,55 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
       return;
     }
   }
+  if (p.isSet(o.host)) {
+    const std::string host(TrimBlanks(value(o.host)));
+    if (host.empty() || host.find_first_of(" \t") != std::string::npos) {
+      cl.error = "--host needs a host name or address such as 192.168.1.20, not " +
+                 Quoted(value(o.host));
+      return;
+    }
+    cl.host = host;
+  }
+  if (p.isSet(o.port)) {
+    auto port = ParseWholeNumber(value(o.port));
+    if (!port || *port < 1 || *port > 65535) {
+      cl.error = "--port needs a whole number from 1 to 65535, not " + Quoted(value(o.port));
+      return;
+    }
+    cl.port = *port;
+  }
+  if (p.isSet(o.markerId)) {
+    auto id = ParseWholeNumber(value(o.markerId));
+    if (!id || *id < 0) {
+      cl.error = "--marker-id needs a whole number from 0, not " + Quoted(value(o.markerId));
+      return;
+    }
+    cl.markerId = *id;
+  }
+  if (p.isSet(o.markerSize)) {
+    // As the entry takes it: "15,5" is 15.5.
+    std::string text(TrimBlanks(value(o.markerSize)));
+    if (text.find(',') != std::string::npos && text.find('.') == std::string::npos &&
+        text.find(',') == text.rfind(',')) {
+      text[text.find(',')] = '.';
+    }
+    auto size = ParseRealNumber(text);
+    if (!size || !std::isfinite(*size) || !(*size > 0.0)) {
+      cl.error = "--marker-size needs the printed marker side in cm, a number above 0, not " +
+                 Quoted(value(o.markerSize));
+      return;
+    }
+    cl.markerSize = *size;
+  }
+  if (p.isSet(o.dictionary)) {
+    const std::string d = value(o.dictionary);
+    if (d != "4x4_100" && d != "5x5_100" && d != "Classic") {
+      cl.error = "--dictionary needs 4x4_100, 5x5_100 or Classic, not " + Quoted(d);
+      return;
+    }
+    cl.dictionary = d;
+  }
+  cl.quietTelegrams = p.isSet(o.quietTelegrams);
   cl.replayFast = p.isSet(o.replayFast);
   cl.precision = p.isSet(o.precision);
   cl.poseFilter = p.isSet(o.poseFilter);
@@ -224,7 +279,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   // "-platform" as Qt writes its options; "-h" is the same as "--h".
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
-                o.box, o.rate, o.log, o.record, o.replayFast, o.precision, o.poseFilter,
+                o.box, o.rate, o.log, o.record, o.replayFast, o.host, o.port, o.markerId,
+                o.markerSize, o.dictionary, o.quietTelegrams, o.precision, o.poseFilter,
                 o.fastDetection, o.help, o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
@@ -281,6 +337,12 @@ std::string UsageText(const std::string& program) {
          "  --box X,Y,W,H        the region the trackers start on, in frame pixels\n"
          "  --rate HZ            telegrams a second, 0.2 to 100 (default 1)\n"
          "  --log FILE.csv       append one row per measurement to FILE.csv\n"
+         "  --host HOST          send the telegrams to HOST (default localhost)\n"
+         "  --port N             send the telegrams to port N (default 5433)\n"
+         "  --quiet-telegrams    send the telegrams but do not print them (services)\n"
+         "  --marker-id N        the marker to follow (default 1)\n"
+         "  --marker-size CM     its printed side in cm (default 10; 15,5 or 15.5)\n"
+         "  --dictionary NAME    4x4_100 (default), 5x5_100 or Classic\n"
          "  --precision          precise marker corners (slower)\n"
          "  --pose-filter        smooth the marker pose (One-Euro filter)\n"
          "  --fast-detection     look for the marker near its last place first\n"
@@ -292,7 +354,8 @@ std::string UsageText(const std::string& program) {
          "calibration run: picture folder (./Cal_Images), file ending (jpg), rows (9) and\n"
          "columns (6) of inner chessboard corners, and the refinement iterations (33).\n"
          "\n"
-         "Run it in a folder that holds Calibration/, Cal_Images/ and favicon.ico.\n";
+         "Run it in a folder that holds Calibration/, Cal_Images/ and favicon.ico.\n"
+         "Without a display, use --headless.\n";
 }
 
 std::string SettingsPath(const CommandLine& cl) {
@@ -308,9 +371,19 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   }
   if (cl.cameraFps) settings.cameraFps = *cl.cameraFps;
   if (cl.rate) settings.telegramRate = *cl.rate;
+  if (cl.host) settings.host = *cl.host;
+  if (cl.port) settings.port = *cl.port;
+  if (cl.markerId) settings.markerId = *cl.markerId;
+  if (cl.markerSize) settings.markerSize = *cl.markerSize;
+  if (cl.dictionary) settings.markerDictionary = *cl.dictionary;
+  settings.quietTelegrams = settings.quietTelegrams || cl.quietTelegrams;
   settings.precision = settings.precision || cl.precision;
   settings.poseFilter = settings.poseFilter || cl.poseFilter;
   settings.fastDetection = settings.fastDetection || cl.fastDetection;
+}
+
+bool GivesPanelValues(const CommandLine& cl) {
+  return cl.host || cl.port || cl.markerId || cl.markerSize || cl.dictionary;
 }
 
 std::string VersionText() {

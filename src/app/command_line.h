@@ -43,6 +43,17 @@ struct CommandLine {
   std::string recordDir;
   // --replay-fast: a recording given as the camera is read as fast as it can be.
   bool replayFast = false;
+  // --host HOST, --port N: the telegram destination (the settings' output/host, output/port).
+  std::optional<std::string> host;
+  std::optional<int> port;
+  // --marker-id N, --marker-size CM, --dictionary NAME: the wanted marker (marker/id,
+  // marker/size, marker/dictionary).
+  std::optional<int> markerId;
+  std::optional<double> markerSize;
+  std::optional<std::string> dictionary;
+  // --quiet-telegrams: telegrams are sent but not printed on standard output
+  // (output/quiet_telegrams).
+  bool quietTelegrams = false;
   // --precision, --pose-filter, --fast-detection: switched on for this run.
   bool precision = false;
   bool poseFilter = false;
@@ -73,8 +84,11 @@ std::string VersionText();
 std::string SettingsPath(const CommandLine& cl);
 
 // What the command line gives overrides the settings for this run: the camera, its size and
-// rate, the telegram rate, and switches that are on.
+// rate, the telegram destination and rate, the marker, and switches that are on.
 void ApplyCommandLine(const CommandLine& cl, AppSettings& settings);
+
+// The command line names something the window's panel shows (destination or marker).
+bool GivesPanelValues(const CommandLine& cl);
 
 // The telegram rate's limits in telegrams a second.
 constexpr double kMinRateHz = 0.2;

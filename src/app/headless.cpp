@@ -27,6 +27,8 @@
 #include "record/recorder.h"
 #include "session/entry_points.h"
 #include "session/session.h"
+#include "marker/aruco.h"
+#include "ui/messages_panel.h"
 
 namespace cvpos {
 
@@ -76,6 +78,12 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   App app(sched, panel);
   app.args = cl.args;
   auto gate = std::make_shared<PrintGate>(app);
+  if (settings.quietTelegrams) {
+    // Sent, not printed: a service's journal keeps the messages only.
+    app.printSink = [](const std::string& line) {
+      if (!IsTelegramLine(line)) StandardOutput().Write(line);
+    };
+  }
 
   std::unique_ptr<MeasurementLog> log;
   if (!cl.logFile.empty()) {
@@ -105,6 +113,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
       return Fail(OneLine(e.what()));
     }
   }
+  SetDemoCalibrationFolder(IsDemoSourceText(text) ? kDemoCalibrationFolder : "");
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
   app.frames = std::make_shared<FrameLoop>(opener, text, gate->Line());
   if (!cl.recordDir.empty()) {

@@ -22,6 +22,9 @@
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
 #include "ui/calibration_window.h"
+#include "ui/messages_panel.h"
+#include "ui/region_selector.h"
+#include "calibration/calibration_run.h"
 #include "ui/window_feeds.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
@@ -43,6 +46,58 @@ constexpr int kFirstFrameWaitMs = 1000;
 // How long the way out waits for printed lines still queued for a slow reader.
 constexpr std::chrono::milliseconds kExitFlush{500};
 
+// Telegrams are sent, but only the other lines reach standard output (a service's journal).
+std::function<void(const std::string&)> WithoutTelegrams() {
+  return [](const std::string& line) {
+    if (!IsTelegramLine(line)) StandardOutput().Write(line);
+  };
+}
+
+// Why the positional calibration arguments cannot be used; empty when they can (or are none).
+std::string CalibrationArgumentsProblem(const std::vector<std::string>& args) {
+  const size_t given = args.empty() ? 0 : args.size() - 1;
+  if (given == 0) return "";
+  if (given < 5) {
+    std::string listed;
+    for (size_t i = 1; i < args.size(); ++i) listed += (i > 1 ? " " : "") + args[i];
+    return "the calibration arguments FOLDER ENDING ROWS COLUMNS ITERATIONS come all five or "
+           "not at all; " + std::to_string(given) + " given (" + listed + ")";
+  }
+  SettingsReading reading = ReadCalibrationSettings(args);
+  return reading.error;
+}
+
+// A window needs a display; without one Qt would abort the process. An offscreen or other
+// explicit platform needs none.
+bool HasDisplay(const std::vector<std::string>& argv) {
+  for (const std::string& a : argv) {
+    if (a == "-platform" || a == "--platform" || a.rfind("-platform=", 0) == 0 ||
+        a.rfind("--platform=", 0) == 0) {
+      return true;
+    }
+  }
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) {
+    return true;
+  }
+  return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+constexpr const char* kNoDisplay =
+    "cvpos: no display: use --headless to run without a window (or set DISPLAY)";
+
+// A display that is named but cannot be reached ends Qt's start-up with a fatal message; the
+// operator gets ours and the usual status for a run that could not start.
+void NoDisplayWatch(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", kNoDisplay);
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+}
+
 void EndProcess() {
   FlushStandardOutput(kExitFlush);
   std::fflush(stdout);
@@ -59,7 +114,11 @@ Program::Program(Options options)
       gate_(std::make_shared<PrintGate>(app_)),
       commandLine_(options.commandLine),
       settings_(options.settings) {
-  if (options.printSink) app_.printSink = options.printSink;
+  if (options.printSink) {
+    app_.printSink = options.printSink;
+  } else if (settings_.quietTelegrams) {
+    app_.printSink = WithoutTelegrams();
+  }
   // Every printed line is shown in the window's messages panel, those before the window too.
   auto messages = std::make_shared<MessageInbox>();
   app_.AddLineListener([messages](const std::string& line) { messages->Post(line); });
@@ -116,10 +175,11 @@ Program::Program(Options options)
   window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
-  if (options.settingsFromFile) {
-    // The operator's last choices, and the destination as if "Connect" had been pressed.
+  if (options.settingsFromFile || GivesPanelValues(commandLine_)) {
+    // The operator's last choices (and what the command line names), and the destination as
+    // if "Connect" had been pressed.
     RestorePanel(view_, settings_);
-    app_.Print("Settings: restored from " + options.settingsPath);
+    if (options.settingsFromFile) app_.Print("Settings: restored from " + options.settingsPath);
     Connect_UDP_Click(app_);
   }
   // 8: the frame loop, the one reader of the camera. The demo scene is made here, so a bad
@@ -135,6 +195,7 @@ Program::Program(Options options)
       throw CameraSourceError(e.what());
     }
   }
+  SetDemoCalibrationFolder(IsDemoSourceText(text) ? kDemoCalibrationFolder : "");
   const bool waitForFirstPicture = bool(given);
   const std::string description = given ? given->describe() : text;
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
@@ -161,6 +222,8 @@ Program::Program(Options options)
   app_.frames->Start();
   // The window's messages, readout, plot and camera list (a child of the window).
   app_.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
+  // Our own selector: it fits the screen, says what to do and takes the keyboard alone.
+  app_.selectRegion = [win](const cv::Mat& frame) { return SelectRegionOnScreen(frame, win); };
   // The marker option check boxes show the options in force and change them.
   struct OptionBox {
     const char* name;
@@ -238,6 +301,14 @@ int RunProgram(int argc, char** argv) {
     std::printf("%s\n", VersionText().c_str());
     return 0;
   }
+  if (const std::string why = CalibrationArgumentsProblem(cl.args); !why.empty()) {
+    std::fprintf(stderr, "%s\n\n%s", why.c_str(), UsageText(cl.args[0]).c_str());
+    return 2;
+  }
+  if (!cl.headless && !HasDisplay(std::vector<std::string>(argv, argv + argc))) {
+    std::fprintf(stderr, "%s\n", kNoDisplay);
+    return 2;
+  }
   Program::Options options;
   options.commandLine = cl;
   options.settingsPath = SettingsPath(cl);
@@ -260,7 +331,9 @@ int RunProgram(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(status);
   }
+  QtMessageHandler previous = qInstallMessageHandler(NoDisplayWatch);
   QApplication qapp(argc, argv);  // takes out Qt's own options (-platform, ...)
+  qInstallMessageHandler(previous);
   // Qt sets the C locale from the environment; numbers are written with "." regardless, and
   // libraries that print or parse numbers must not see a comma locale either.
   std::setlocale(LC_NUMERIC, "C");

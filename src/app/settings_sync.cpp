@@ -5,6 +5,7 @@
 #include "util/guard.h"
 #include "util/numbers.h"
 #include "util/printable.h"
+#include "marker/aruco.h"
 
 namespace cvpos {
 
@@ -27,8 +28,7 @@ AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& 
   if (std::optional<int> id = ParseWholeNumber(view.Text("entry_aruco_id")); id && *id >= 0) {
     s.markerId = *id;
   }
-  if (std::optional<double> size = ParseRealNumber(view.Text("entry_aruco_size"));
-      size && std::isfinite(*size) && *size > 0) {
+  if (std::optional<double> size = ParseMarkerSizeEntry(view.Text("entry_aruco_size"))) {
     s.markerSize = *size;
   }
   const std::string dict = view.Text("aruco_lib_drop");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
@@ -115,11 +117,49 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
   return std::nullopt;
 }
 
+namespace {
+
+std::mutex demoFolderMutex;
+std::string demoFolder;
+
+std::string DemoCalibrationFolder() {
+  std::lock_guard<std::mutex> lock(demoFolderMutex);
+  return demoFolder;
+}
+
+}  // namespace
+
+void SetDemoCalibrationFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(demoFolderMutex);
+  demoFolder = folder;
+}
+
+std::optional<double> ParseMarkerSizeEntry(const std::string& text) {
+  std::string t(TrimBlanks(text));
+  const size_t comma = t.find(',');
+  if (comma != std::string::npos) {
+    // One comma and no point: the decimal mark of a European keyboard. Anything else could be a
+    // thousands separator, and a size read a thousand times off is worse than a refusal.
+    if (t.find(',', comma + 1) != std::string::npos || t.find('.') != std::string::npos) {
+      return std::nullopt;
+    }
+    t[comma] = '.';
+  }
+  std::optional<double> size = ParseRealNumber(t);
+  if (!size || !IsUsableMarkerSize(*size)) return std::nullopt;
+  return size;
+}
+
 std::optional<ArucoSettings> ReadArucoSettings(
     View& view, const std::function<void(const std::string&)>& print) {
   ArucoSettings s;
 
-  if (std::optional<int> id = ParseWholeNumber(view.Text("entry_aruco_id"))) {
+  // An empty entry means the default (the demo is run that way); only text that is no number
+  // is a fault.
+  const std::string idText = view.Text("entry_aruco_id");
+  if (TrimBlanks(idText).empty()) {
+    view.SetBackground("entry_aruco_id", "white");
+  } else if (std::optional<int> id = ParseWholeNumber(idText)) {
     s.id_to_find = *id;
     view.SetBackground("entry_aruco_id", "white");
   } else {
@@ -128,8 +168,10 @@ std::optional<ArucoSettings> ReadArucoSettings(
     print("Invalid entry id");
   }
 
-  std::optional<double> size = ParseRealNumber(view.Text("entry_aruco_size"));
-  if (size && IsUsableMarkerSize(*size)) {
+  const std::string sizeText = view.Text("entry_aruco_size");
+  if (TrimBlanks(sizeText).empty()) {
+    view.SetBackground("entry_aruco_size", "white");
+  } else if (std::optional<double> size = ParseMarkerSizeEntry(sizeText)) {
     s.marker_size = *size;
     view.SetBackground("entry_aruco_size", "white");
   } else {
@@ -139,10 +181,23 @@ std::optional<ArucoSettings> ReadArucoSettings(
   }
 
   // Both files are read afresh at every start, so a new calibration takes effect now.
+  std::string matrixFile = kCameraMatrixFile;
+  std::string distortionFile = kDistortionFile;
+  // The demo scene runs anywhere: without a calibration of the working folder's own, the one
+  // installed with the program describes its camera.
+  const std::string demo = DemoCalibrationFolder();
+  std::error_code ec;
+  if (!demo.empty() && !std::filesystem::exists(kCameraMatrixFile, ec) &&
+      std::filesystem::exists(demo + "/cameraMatrix.txt", ec)) {
+    matrixFile = demo + "/cameraMatrix.txt";
+    distortionFile = demo + "/cameraDistortion.txt";
+    print("Aruco Start: no " + kCameraMatrixFile + "; the demo scene's calibration from " + demo +
+          " is used");
+  }
   std::string error;
-  cv::Mat matrix = Read_calibration_file(kCameraMatrixFile, &error);
+  cv::Mat matrix = Read_calibration_file(matrixFile, &error);
   cv::Mat distortion;
-  if (!matrix.empty()) distortion = Read_calibration_file(kDistortionFile, &error);
+  if (!matrix.empty()) distortion = Read_calibration_file(distortionFile, &error);
   if (matrix.empty() || distortion.empty()) {
     print("Aruco Start: " + error + "; marker mode not started");
     return std::nullopt;
@@ -186,6 +241,7 @@ Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
   objectCorners_ = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
   reading_.id = s.id_to_find;
   reading_.size = s.marker_size;
+  reading_.dictionary = s.dictionary;
   if (s.smoothing) {
     smoothers_.assign(6, OneEuroFilter(s.smoothingMinCutoff, s.smoothingBeta));
   }

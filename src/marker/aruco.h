@@ -81,9 +81,22 @@ constexpr double kLargestDistortionCoefficient = 1e5;
 // when it can. `matrix` and `distortion` are the matrices as the calibration files give them.
 std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::Mat& distortion);
 
+// The "Aruco size [cm]" entry: a positive real number, with "." or "," as the decimal mark
+// ("15,5" is 15.5, as a European keyboard types it). A text holding both marks, or several
+// commas, is refused rather than guessed. Blanks around it are fine; nothing for anything else,
+// an empty text included, and for values the pose estimation cannot use (0, negative, nan, inf).
+std::optional<double> ParseMarkerSizeEntry(const std::string& text);
+
+// A folder holding the demo scene's cameraMatrix.txt and cameraDistortion.txt (the package
+// installs them), read by "Aruco Start" when ./Calibration has no camera matrix; set while the
+// camera is the demo scene, empty otherwise (the start). A real camera never gets the demo's
+// calibration.
+void SetDemoCalibrationFolder(const std::string& folder);
+
 // Reads the entries, the dictionary list and the calibration files as "Aruco Start" does:
 // invalid entries turn pink, print their line and fall back (id 1, size 10, the default
-// dictionary); valid ones turn white. Nothing (after printing "Aruco Start: <file>: <what>;
+// dictionary); valid ones turn white. An empty entry is no fault: it takes the default quietly
+// and stays white. Nothing (after printing "Aruco Start: <file>: <what>;
 // marker mode not started") when a calibration file is missing or unusable. The opt-in options
 // stay off: the caller sets them.
 std::optional<ArucoSettings> ReadArucoSettings(

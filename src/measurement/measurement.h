@@ -51,6 +51,8 @@ struct MarkerReading {
   // The wanted id and the marker side (the unit of x, y, z).
   int id = 1;
   double size = 10.0;
+  // The dictionary the marker is looked up in ("4x4_100"); empty when not told.
+  std::string dictionary;
   // The wanted marker was in view in the latest frame, with a usable pose.
   bool seen = false;
   // The camera's position in the marker's frame, unit of `size`; the last good values while

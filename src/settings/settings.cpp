@@ -179,6 +179,7 @@ const std::vector<Key>& Keys() {
        [](const AppSettings& s) { return std::to_string(s.port); }},
       RealKey("output/rate", "a number from 0.2 to 100", &AppSettings::telegramRate,
               [](double v) { return v >= 0.2 && v <= 100.0; }),
+      SwitchKey("output/quiet_telegrams", &AppSettings::quietTelegrams),
   };
   return keys;
 }
@@ -384,7 +385,7 @@ bool AppSettings::operator==(const AppSettings& o) const {
          markerDictionary == o.markerDictionary && host == o.host && port == o.port &&
          telegramRate == o.telegramRate && precision == o.precision && poseFilter == o.poseFilter &&
          poseFilterMinCutoff == o.poseFilterMinCutoff && poseFilterBeta == o.poseFilterBeta &&
-         fastDetection == o.fastDetection;
+         fastDetection == o.fastDetection && quietTelegrams == o.quietTelegrams;
 }
 
 LoadedSettings LoadSettings(const std::string& path) {

@@ -26,6 +26,7 @@
 //   host=localhost            telegram destination: host name or dotted address
 //   port=5433                 destination port, 1 to 65535
 //   rate=1                    telegrams a second, 0.2 to 100
+//   quiet_telegrams=false     send the telegrams without printing them on standard output
 //
 // Switches take true/false, yes/no, on/off or 1/0. Numbers are written with "." whatever
 // the locale.
@@ -55,6 +56,8 @@ struct AppSettings {
   std::string host = "localhost";
   int port = 5433;
   double telegramRate = 1.0;
+  // Telegrams are sent but not printed on standard output (a service's journal).
+  bool quietTelegrams = false;
   // Marker measurement options: sub-pixel corners, the One-Euro pose filter and its two
   // parameters, and the search near the last place.
   bool precision = false;

@@ -7,8 +7,8 @@ namespace cvpos {
 
 Lamp::Lamp(const QString& name, const QString& ovalName, QWidget* parent) : QWidget(parent) {
   setObjectName(name);
-  setAccessibleName(name);
   setAccessibleDescription(name);
+  UpdateToolTip();
   setProperty("oval", ovalName);
   setProperty("fill", QString());
   setFixedSize(20, 20);
@@ -33,6 +33,10 @@ void Lamp::UpdateToolTip() {
   for (const auto& m : meanings_) {
     if (m.first == fill_) tip += QString(" ") + QChar(0x2014) + " " + m.second;
   }
+  // A screen reader says what the eye sees: the lamp, its colour and what that means.
+  QString spoken = tip;
+  if (what_.isEmpty()) spoken = "Lamp: " + (fill_.isEmpty() ? QString("no colour yet") : fill_);
+  setAccessibleName(spoken);
   if (!meanings_.isEmpty()) {
     tip += "\n";
     for (const auto& m : meanings_) tip += "\n" + m.first + ": " + m.second;

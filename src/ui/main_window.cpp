@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/display.h"
 #include "ui/camera_list.h"
 
@@ -115,7 +118,6 @@ QComboBox* MainWindow::MakeList(const char* name, const QStringList& values, int
 QLineEdit* MainWindow::MakeEntry(const char* name, int widthChars) {
   auto* e = new QLineEdit(frame_0_);
   Name(e, name);
-  e->setAccessibleName(name);
   e->setProperty("widthChars", widthChars);
   e->setFixedWidth(e->fontMetrics().averageCharWidth() * widthChars + 10);
   QPalette pal = e->palette();
@@ -141,7 +143,7 @@ MainWindow::MainWindow(const QString& iconPath) {
   Name(frame_1_, "frame_1");
   video_ = new VideoLabel(frame_1_);
   Name(video_, "label_vid_1");
-  video_->setAccessibleName("label_vid_1");
+  video_->setAccessibleName("Live camera picture");
 
   QLabel* label_camera = MakeLabel("label_camera", "Camera Source");
   QLabel* label_Tracker_1 = MakeLabel("label_Tracker_1", "Tracker 1");
@@ -252,10 +254,69 @@ MainWindow::MainWindow(const QString& iconPath) {
   put(Indicator_5_UDP, 16, 3);
   put(button_quit, 16, 5);
 
+  // Screen readers name each entry and list by the label in front of it.
+  const std::pair<QLabel*, QWidget*> labelled[] = {
+      {label_camera, camera_drop_1},     {label_Tracker_1, tracker_drop_1},
+      {label_Tracker_2, tracker_drop_2}, {label_Tracker_3, tracker_drop_3},
+      {label_Delta_method, delta_drop},  {label_id, entry_aruco_id},
+      {label_size, entry_aruco_size},    {label_dictonary, aruco_lib_drop},
+      {label_port, entry_port},          {label_ip, entry_ip}};
+  for (const auto& l : labelled) {
+    l.first->setBuddy(l.second);
+    QString text = l.first->text();
+    if (text.endsWith(':')) text.chop(1);
+    l.second->setAccessibleName(text);
+  }
+
   AddExtras();
   AddToolTips();
   AddShortcuts();
+  OrderTabsByLayout();
   FitSize();
+}
+
+void MainWindow::OrderTabsByLayout() {
+  // Creation order put Connect before the host and port entries; the keyboard follows the rows
+  // as the eye does, left to right, and the containers' own children in their order.
+  auto* g = static_cast<QGridLayout*>(frame_0_->layout());
+  struct Cell {
+    int row, column;
+    QWidget* widget;
+  };
+  std::vector<Cell> cells;
+  for (int i = 0; i < g->count(); ++i) {
+    int row = 0, column = 0, rows = 0, columns = 0;
+    g->getItemPosition(i, &row, &column, &rows, &columns);
+    if (QWidget* w = g->itemAt(i)->widget()) cells.push_back({row, column, w});
+  }
+  std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::vector<QWidget*> chain;
+  auto add = [&chain](QWidget* w) {
+    if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w);
+  };
+  for (const Cell& c : cells) {
+    add(c.widget);
+    for (QWidget* child : c.widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      add(child);
+    }
+  }
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+std::vector<std::string> MainWindow::TabOrder() const {
+  std::vector<std::string> out;
+  QWidget* first = Widget("camera_drop_1");
+  QWidget* w = first;
+  do {
+    if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
+        (w->focusPolicy() & Qt::TabFocus)) {
+      out.push_back(w->objectName().toStdString());
+    }
+    w = w->nextInFocusChain();
+  } while (w && w != first && out.size() < 200);
+  return out;
 }
 
 void MainWindow::AddExtras() {
@@ -263,15 +324,15 @@ void MainWindow::AddExtras() {
   // None of these asks for width: the panel stays as wide as its controls make it.
   cameraInfo_ = new QLabel(frame_0_);
   Name(cameraInfo_, "camera_info");
-  cameraInfo_->setAccessibleName("camera_info");
+  // A screen reader reads what the camera delivers, not the widget's name (SetCameraInfo).
+  SetCameraInfo(QString());
   cameraInfo_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   g->addWidget(cameraInfo_, 0, 3, 1, 4, Qt::AlignVCenter);
 
   readout_ = new Readout(frame_0_);
   Name(readout_, "readout");
-  readout_->setAccessibleName("readout");
   readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  readout_->setText("idle: nothing is measured");
+  readout_->ShowText("idle: nothing is measured");
   g->addWidget(readout_, 17, 0, 1, 7);
 
   plotShown_ = new QCheckBox("Show plot", frame_0_);
@@ -308,17 +369,45 @@ void MainWindow::AddExtras() {
   }
   g->addWidget(options, 18, 3, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
 
+  pinned_ = new PinnedFaults(frame_0_);
+  Name(pinned_, "pinned_faults");
+  pinned_->setAccessibleName("Unread faults");
+  g->addWidget(pinned_, 19, 0, 1, 7);
+
   messages_ = new MessagesPanel(frame_0_);
   Name(messages_, "messages");
-  messages_->setAccessibleName("messages");
+  messages_->setAccessibleName("Messages");
   messages_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
   messages_->setMinimumHeight(messages_->fontMetrics().lineSpacing() * kLeastMessageLines + 12);
-  g->addWidget(messages_, 19, 0, 1, 7);
-  g->setRowStretch(19, 1);
+  g->addWidget(messages_, 20, 0, 1, 7);
+  g->setRowStretch(20, 1);
+  messages_->onFault = [this](const MessagesPanel::Line& line) { pinned_->Pin(line); };
+
+  telegramsShown_ = new QCheckBox("Show telegrams", frame_0_);
+  Name(telegramsShown_, "show_telegrams");
+  // Beside "Stop All", over the empty label of that row, and the last telegram in the empty
+  // cells of the next: the panel grows no taller.
+  g->addWidget(telegramsShown_, 13, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  lastTelegram_ = new QLabel(frame_0_);
+  Name(lastTelegram_, "last_telegram");
+  lastTelegram_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lastTelegram_->setTextFormat(Qt::PlainText);
+  lastTelegram_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lastTelegram_->setAccessibleName("Last telegram: none yet");
+  // Right of "UDP Output:", the telegram that went out last.
+  g->addWidget(lastTelegram_, 14, 1, 1, 6, Qt::AlignVCenter);
+  QObject::connect(telegramsShown_, &QCheckBox::toggled, messages_,
+                   [this](bool on) { messages_->SetTelegramsShown(on); });
+  messages_->onTelegram = [this](const std::string& telegram) {
+    const QString t = QString::fromStdString(telegram);
+    if (lastTelegram_->text() == t) return;
+    lastTelegram_->setText(t);
+    lastTelegram_->setAccessibleName("Last telegram: " + t);
+  };
 
   plot_ = new LivePlot(frame_1_);
   Name(plot_, "plot");
-  plot_->setAccessibleName("plot");
+  plot_->setAccessibleName("Plot of the last 30 seconds");
   plot_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   plot_->setFixedHeight(kPlotHeight);
   plot_->hide();
@@ -416,7 +505,13 @@ void MainWindow::AddToolTips() {
   tip("plot", "The last 30 seconds of the measurement; gaps where there was none");
   tip("messages",
       "Everything the program reports, newest at the bottom. Faults and refusals carry a "
-      "warning sign; a repeated line shows its count (\u00d7 3)");
+      "warning sign; a repeated line shows its count (\u00d7 3). Telegrams are listed while "
+      "\"Show telegrams\" is on");
+  tip("pinned_faults",
+      "Faults and refusals not yet read. Click one (or select it and press Enter) once read");
+  tip("show_telegrams",
+      "List every telegram sent in the messages (one a second, or more at a higher rate)");
+  tip("last_telegram", "The last telegram sent (empty while idle)");
 }
 
 void MainWindow::AddShortcuts() {
@@ -461,6 +556,12 @@ void MainWindow::FitSize() {
     }
   }
   resize(size);
+}
+
+void MainWindow::SetCameraInfo(const QString& text) {
+  if (cameraInfo_->text() == text && !cameraInfo_->accessibleName().isEmpty()) return;
+  cameraInfo_->setText(text);
+  cameraInfo_->setAccessibleName("Camera delivers: " + (text.isEmpty() ? QString("nothing yet") : text));
 }
 
 QComboBox* MainWindow::cameraList() const {

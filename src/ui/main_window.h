@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,6 +48,13 @@ class MainWindow : public QWidget {
   LivePlot* plot() const { return plot_; }
   QCheckBox* plotShown() const { return plotShown_; }
   QLabel* cameraInfo() const { return cameraInfo_; }
+  // Shows what the camera delivers, the screen reader's name included.
+  void SetCameraInfo(const QString& text);
+  PinnedFaults* pinnedFaults() const { return pinned_; }
+  QCheckBox* telegramsShown() const { return telegramsShown_; }
+  QLabel* lastTelegram() const { return lastTelegram_; }
+  // Names of the widgets in the order Tab visits them, from the camera list on.
+  std::vector<std::string> TabOrder() const;
   QComboBox* cameraList() const;
 
   // The size the window opens at (before a small screen bounds it).
@@ -72,6 +80,7 @@ class MainWindow : public QWidget {
   void AddExtras();
   void AddToolTips();
   void AddShortcuts();
+  void OrderTabsByLayout();
   void FitSize();
 
   QGroupBox* frame_0_ = nullptr;
@@ -82,6 +91,9 @@ class MainWindow : public QWidget {
   LivePlot* plot_ = nullptr;
   QCheckBox* plotShown_ = nullptr;
   QLabel* cameraInfo_ = nullptr;
+  PinnedFaults* pinned_ = nullptr;
+  QCheckBox* telegramsShown_ = nullptr;
+  QLabel* lastTelegram_ = nullptr;
   QSize defaultSize_;
   std::map<std::string, QWidget*> widgets_;
 };

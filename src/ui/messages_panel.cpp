@@ -1,5 +1,6 @@
 #include "ui/messages_panel.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -31,6 +32,8 @@ const char* KindName(MessageKind k) {
       return "fault";
     case MessageKind::Hint:
       return "hint";
+    case MessageKind::Telegram:
+      return "telegram";
     case MessageKind::Info:
       break;
   }
@@ -39,7 +42,12 @@ const char* KindName(MessageKind k) {
 
 }  // namespace
 
+bool IsTelegramLine(const std::string& line) {
+  return (StartsWith(line, "$TRACK") || StartsWith(line, "$ARUCO")) && line.back() == '#';
+}
+
 MessageKind ClassifyLine(const std::string& line) {
+  if (IsTelegramLine(line)) return MessageKind::Telegram;
   // The program's own wording of a fault or a refusal; a telegram or a report of success
   // contains none of these.
   if (StartsWith(line, "Cannot ") || StartsWith(line, "Invalid ") ||
@@ -163,10 +171,34 @@ void MessagesPanel::Flush() {
   setUpdatesEnabled(false);
   for (Line& line : batch) {
     line.kind = ClassifyLine(line.text);
+    if (line.kind == MessageKind::Telegram) {
+      lastTelegram_ = line.text;
+      if (onTelegram) onTelegram(line.text);
+      if (!telegramsShown_) continue;
+    }
+    if (rewrite) {
+      std::string own = rewrite(line.text);
+      if (!own.empty()) line.text = std::move(own);
+    }
+    if (line.kind == MessageKind::Fault && onFault) onFault(line);
     Show(line);
   }
   setUpdatesEnabled(true);
   if (follow) scrollToBottom();
+}
+
+void MessagesPanel::SetTelegramsShown(bool on) {
+  if (on == telegramsShown_) return;
+  Flush();  // what came before the switch is sorted by the old setting
+  telegramsShown_ = on;
+  if (on) return;
+  for (int row = static_cast<int>(lines_.size()) - 1; row >= 0; --row) {
+    if (lines_[static_cast<size_t>(row)].kind != MessageKind::Telegram) continue;
+    lines_.erase(lines_.begin() + row);
+    delete takeItem(row);
+  }
+  // Lines that only a telegram kept apart are neighbours now; they stay two lines.
+  scrollToBottom();
 }
 
 void MessagesPanel::Show(const Line& line) {
@@ -222,9 +254,69 @@ void MessagesPanel::Render(int row) {
       it->setData(Qt::AccessibleTextRole, "Instruction: " + text);
       break;
     case MessageKind::Info:
+    case MessageKind::Telegram:
       it->setIcon(kBlank);
       break;
   }
+}
+
+PinnedFaults::PinnedFaults(QWidget* parent) : QListWidget(parent) {
+  setUniformItemSizes(true);
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideRight);
+  setIconSize(QSize(16, 16));
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Up to kRows, down to one where the screen is small.
+  setMinimumHeight(fontMetrics().lineSpacing() + 2 * frameWidth() + 6);
+  setMaximumHeight(fontMetrics().lineSpacing() * kRows + 2 * frameWidth() + 8);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
+  QObject::connect(this, &QListWidget::itemClicked, this,
+                   [this](QListWidgetItem* it) { MarkRead(row(it)); });
+  QObject::connect(this, &QListWidget::itemActivated, this,
+                   [this](QListWidgetItem* it) { MarkRead(row(it)); });
+  hide();
+}
+
+void PinnedFaults::Pin(const MessagesPanel::Line& line) {
+  auto same = std::find_if(lines_.begin(), lines_.end(),
+                           [&line](const MessagesPanel::Line& l) { return l.text == line.text; });
+  if (same != lines_.end()) {
+    same->count += line.count;
+    same->time = line.time;
+  } else {
+    lines_.push_back(line);
+    while (static_cast<int>(lines_.size()) > kKeep) lines_.pop_front();
+  }
+  Refresh();
+}
+
+void PinnedFaults::MarkRead(int row) {
+  if (row < 0 || row >= static_cast<int>(lines_.size())) return;
+  lines_.erase(lines_.begin() + row);
+  Refresh();
+}
+
+QStringList PinnedFaults::Texts() const {
+  QStringList out;
+  for (int i = 0; i < count(); ++i) out << item(i)->text();
+  return out;
+}
+
+void PinnedFaults::Refresh() {
+  clear();
+  for (const MessagesPanel::Line& line : lines_) {
+    QString text = line.time.toString("hh:mm:ss") + "  " + QString::fromStdString(line.text);
+    if (line.count > 1) text += QString("  ") + QChar(0x00D7) + QString::number(line.count);
+    auto* it = new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxWarning), text);
+    it->setForeground(kFaultColour);
+    it->setData(Qt::UserRole, QString("fault"));
+    it->setData(Qt::AccessibleTextRole, "Unread fault: " + text);
+    it->setToolTip("Click (or press Enter) to mark it read");
+    addItem(it);
+  }
+  setVisible(!lines_.empty());
+  scrollToBottom();
 }
 
 }  // namespace cvpos

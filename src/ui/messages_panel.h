@@ -4,6 +4,10 @@
 // the operator's instructions an information icon. A line printed again right after itself is
 // folded into the one before with a count ("×3"). The last 500 lines are kept.
 //
+// Telegrams are listed only while "Show telegrams" is on (a telegram a second, or a hundred,
+// would bury everything else); the newest is always handed on for the status line. Faults are
+// handed on too, to stay pinned until the operator has read them (PinnedFaults).
+//
 // Lines come from any thread (the frame loop prints too). They wait in an inbox and are shown
 // together at most every 100 ms, so a flood of lines costs the window one update per batch.
 
@@ -20,11 +24,15 @@
 
 namespace cvpos {
 
-enum class MessageKind { Info, Fault, Hint };
+enum class MessageKind { Info, Fault, Hint, Telegram };
 
-// Faults and refusals ("Cannot ...", "... not started", "...: wait until ...", "Invalid ...",
-// "Not valid ...", "Camera: no picture ...", "... failed ...") are Fault; anything else Info.
+// Telegrams ("$TRACK...#", "$ARUCO...#") are Telegram. Faults and refusals ("Cannot ...",
+// "... not started", "...: wait until ...", "Invalid ...", "Not valid ...", "Camera: no
+// picture ...", "... failed ...") are Fault; anything else Info.
 MessageKind ClassifyLine(const std::string& line);
+
+// The line is a position telegram as SendData prints it.
+bool IsTelegramLine(const std::string& line);
 
 // What the operator does while the region selector is open.
 inline constexpr const char* kRegionSelectionHint =
@@ -79,6 +87,13 @@ class MessagesPanel : public QListWidget {
   // Shows every queued line now; GUI thread (the timer calls it otherwise).
   void Flush();
 
+  // Lists telegrams from now on (on), or takes the listed ones out and lists no more (off, the
+  // start). GUI thread.
+  void SetTelegramsShown(bool on);
+  bool telegramsShown() const { return telegramsShown_; }
+  // The newest telegram seen, shown or not; empty before the first.
+  const std::string& lastTelegram() const { return lastTelegram_; }
+
   struct Line {
     std::string text;
     int count = 1;
@@ -89,6 +104,13 @@ class MessagesPanel : public QListWidget {
   // The lines shown, oldest first.
   const std::deque<Line>& lines() const { return lines_; }
 
+  // Called on the GUI thread for every telegram (shown or not) and every fault, in order.
+  std::function<void(const std::string&)> onTelegram;
+  std::function<void(const Line&)> onFault;
+  // Gives the panel's wording of a printed line ("Error update tracker" names the tracker);
+  // an empty answer keeps the line as printed. Standard output is not affected. GUI thread.
+  std::function<std::string(const std::string&)> rewrite;
+
  private:
   friend class MessageInbox;
   void Show(const Line& line);
@@ -98,6 +120,30 @@ class MessagesPanel : public QListWidget {
   std::shared_ptr<MessageInbox> inbox_;
   QTimer flushTimer_;
   std::deque<Line> lines_;
+  bool telegramsShown_ = false;
+  std::string lastTelegram_;
+};
+
+// The faults not yet read, above the messages: each stays until the operator clicks it (or
+// selects it and presses Enter); a fault that comes again folds into its line with a count.
+// Hidden while empty.
+class PinnedFaults : public QListWidget {
+ public:
+  // Lines kept; a fault beyond them drops the oldest.
+  static constexpr int kKeep = 20;
+  // Rows shown before it scrolls.
+  static constexpr int kRows = 3;
+
+  explicit PinnedFaults(QWidget* parent = nullptr);
+  void Pin(const MessagesPanel::Line& line);
+  // Marks the fault in `row` read: it goes.
+  void MarkRead(int row);
+  // The faults not yet read, oldest first, as shown.
+  QStringList Texts() const;
+
+ private:
+  void Refresh();
+  std::deque<MessagesPanel::Line> lines_;
 };
 
 }  // namespace cvpos

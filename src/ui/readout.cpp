@@ -4,6 +4,8 @@
 
 #include <QFontDatabase>
 
+#include "util/numbers.h"
+
 namespace cvpos {
 
 namespace {
@@ -62,14 +64,18 @@ std::vector<std::string> MarkerLines(const Measurement& m,
   if (!m.marker) return {"marker: starting"};
   const MarkerReading& k = *m.marker;
   const std::string name = "marker " + std::to_string(k.id);
+  // What the estimator works with, so an entry that was not taken as meant shows at once.
+  std::string inUse = name + ", " + FormatShortest(k.size) + " cm";
+  if (!k.dictionary.empty()) inUse += ", " + k.dictionary;
   if (!k.seen) {
-    if (!k.lastSeen) return {name + " not in view yet"};
+    if (!k.lastSeen) return {name + " not in view yet", inUse};
     double gone = std::chrono::duration<double>(now - *k.lastSeen).count();
-    return {name + " not in view for " + Fixed(gone < 0 ? 0.0 : gone, 0) + " s"};
+    return {name + " not in view for " + Fixed(gone < 0 ? 0.0 : gone, 0) + " s", inUse};
   }
   return {name + "  x" + Fixed(k.x, 7) + "  y" + Fixed(k.y, 7) + "  z" + Fixed(k.z, 7) + " cm",
           "roll" + Fixed(k.roll, 7) + kDegree + "  pitch" + Fixed(k.pitch, 7) + kDegree + "  yaw" +
-              Fixed(k.yaw, 7) + kDegree};
+              Fixed(k.yaw, 7) + kDegree,
+          inUse};
 }
 
 }  // namespace
@@ -140,8 +146,16 @@ void Readout::UpdateReadout(const Measurement& m, std::chrono::steady_clock::tim
     if (!text.empty()) text += '\n';
     text += line;
   }
-  QString q = QString::fromStdString(text);
-  if (q != this->text()) setText(q);
+  ShowText(QString::fromStdString(text));
+}
+
+void Readout::ShowText(const QString& text) {
+  if (text == this->text() && !accessibleName().isEmpty()) return;
+  setText(text);
+  // A screen reader reads the value itself; the line breaks become pauses.
+  QString spoken = text;
+  spoken.replace('\n', "; ");
+  setAccessibleName("Measurement: " + spoken);
 }
 
 }  // namespace cvpos

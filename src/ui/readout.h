@@ -1,7 +1,9 @@
 #pragma once
 // The measurement readout `readout`: the running mode's values in large figures with their
 // units, read from the latest Measurement only. When there is nothing to show it says why
-// ("marker 7 not in view for 3.4 s", "Tr.2 lost", "no camera picture") instead of zeros.
+// ("marker 7 not in view for 3.4 s", "Tr.2 lost", "no camera picture") instead of zeros. In
+// marker mode its last line names the marker, size and dictionary in use ("marker 1, 10 cm,
+// 4x4_100").
 
 #include <array>
 #include <chrono>
@@ -41,6 +43,8 @@ class Readout : public QLabel {
 
   explicit Readout(QWidget* parent = nullptr);
   void UpdateReadout(const Measurement& m, std::chrono::steady_clock::time_point now);
+  // Shows text, and gives it to screen readers as the readout's name.
+  void ShowText(const QString& text);
 };
 
 }  // namespace cvpos

@@ -13,12 +13,26 @@ namespace cvpos {
 
 namespace {
 
+// The tracker set's line for a tracker whose update or drawing failed; it names none.
+constexpr const char* kTrackerFaultLine = "Error update tracker";
+
 std::string OneDecimal(double v) {
   QString s = QString::number(v, 'f', 1);
   return s.toStdString();
 }
 
 }  // namespace
+
+std::string NameLostTrackers(const std::vector<TrackerReading>& trackers) {
+  std::string names;
+  int lost = 0;
+  for (size_t i = 0; i < trackers.size(); ++i) {
+    if (!trackers[i].error) continue;
+    names += (lost++ ? ", Tr." : "Tr.") + std::to_string(i + 1) + " (" + trackers[i].kind + ")";
+  }
+  if (lost == 0) return "";
+  return names + (lost == 1 ? " lost its target" : " lost their target");
+}
 
 WindowFeeds::WindowFeeds(App& app, MainWindow& window, Options options)
     : QObject(&window), app_(app), window_(window), options_(std::move(options)), post_(this) {
@@ -28,6 +42,11 @@ WindowFeeds::WindowFeeds(App& app, MainWindow& window, Options options)
   } else {
     app_.AddLineListener(window_.messages()->Poster());
   }
+  // Standard output keeps the tracker set's own line; the panel says which tracker it was.
+  window_.messages()->rewrite = [this](const std::string& line) {
+    if (line != kTrackerFaultLine) return std::string();
+    return NameLostTrackers(app_.measurement.trackers);
+  };
   QComboBox* list = window_.cameraList();
   FillCameraList(list, CameraChoices(current_, ListCaptureDevices()));
   QObject::connect(list, QOverload<int>::of(&QComboBox::activated), this,
@@ -55,7 +74,7 @@ void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
     if (window_.plotShown()->isChecked()) window_.plot()->Append(SampleOf(m), now);
     window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty());
     const QString info = QString::fromStdString(CameraInfo());
-    if (window_.cameraInfo()->text() != info) window_.cameraInfo()->setText(info);
+    window_.SetCameraInfo(info);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QTimer>
@@ -16,6 +17,10 @@
 #include "ui/main_window.h"
 
 namespace cvpos {
+
+// "Tr.3 (MOSSE) lost its target" (or "Tr.1 (CSRT), Tr.3 (MOSSE) lost their target") for the
+// trackers whose last update failed; empty when none did.
+std::string NameLostTrackers(const std::vector<TrackerReading>& trackers);
 
 class WindowFeeds : public QObject {
  public:

@@ -4,7 +4,7 @@
 # Usage: command_line_exit.sh /path/to/cvpos
 set -u
 cvpos=$1
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 failed=0
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
@@ -28,6 +28,12 @@ expect 2 "" "--rate" --rate=nan
 expect 2 "" "--rate" --rate 1e9
 expect 2 "" "unknown option --frobnicate" --frobnicate
 expect 2 "" "--box" --headless --box 1,2,3
+# Calibration arguments come all five or not at all, and usable.
+expect 2 "" "all five or not at all; 3 given (x y z)" x y z
+expect 2 "" "rows of inner corners (argument 3)" pics png 1 5 33
+expect 2 "" "--marker-size" --headless --marker-size 0
+# A window without a display: told so, not aborted inside Qt.
+expect 2 "" "no display: use --headless" --camera demo
 expect 0 "--replay-fast" "" --help
 expect 0 "Usage:" "" -h
 expect 0 "cvpos " "" --version

@@ -158,6 +158,19 @@ TEST(CommandLine, RefusedLinesSayWhichOption) {
       {{"cvpos", "--log", ""}, "--log"},
       {{"cvpos", "--record="}, "--record"},
       {{"cvpos", "--settings", "a.ini", "--no-settings"}, "--no-settings"},
+      {{"cvpos", "--host", ""}, "--host"},
+      {{"cvpos", "--host", "my host"}, "--host"},
+      {{"cvpos", "--port", "0"}, "--port"},
+      {{"cvpos", "--port", "65536"}, "--port"},
+      {{"cvpos", "--port", "54.33"}, "--port"},
+      {{"cvpos", "--marker-id", "-1"}, "--marker-id"},
+      {{"cvpos", "--marker-id", "one"}, "--marker-id"},
+      {{"cvpos", "--marker-size", "0"}, "--marker-size"},
+      {{"cvpos", "--marker-size", "abc"}, "--marker-size"},
+      {{"cvpos", "--marker-size", "1.000,5"}, "--marker-size"},
+      {{"cvpos", "--marker-size", "inf"}, "--marker-size"},
+      {{"cvpos", "--dictionary", "6x6_250"}, "--dictionary"},
+      {{"cvpos", "--quiet-telegrams=yes"}, "--quiet-telegrams"},
   };
   for (auto& c : cases) {
     CommandLine cl = ParseCommandLine(c.argv);
@@ -173,7 +186,9 @@ TEST(CommandLine, UsageNamesEveryOptionAndVersionNamesTheProgram) {
        {"--camera SOURCE", "--camera-size WxH", "--camera-fps N", "--settings FILE",
         "--no-settings", "--headless", "--mode", "idle, tracking or marker", "--box X,Y,W,H",
         "--rate HZ", "--log FILE.csv", "--record DIR", "--replay-fast", "--precision",
-        "--pose-filter", "--fast-detection", "--version", "-h, --h, --help",
+        "--pose-filter", "--fast-detection", "--version", "-h, --h, --help", "--host HOST",
+        "--port N", "--marker-id N", "--marker-size CM", "--dictionary NAME",
+        "--quiet-telegrams", "Without a display, use --headless",
         "FOLDER ENDING ROWS COLUMNS ITERATIONS"}) {
     EXPECT_NE(usage.find(opt), std::string::npos) << opt;
   }
@@ -209,6 +224,33 @@ TEST(CommandLine, OverridesTheSettingsOnlyWhereGiven) {
   EXPECT_EQ(s.cameraHeight, 240);
   EXPECT_EQ(s.cameraFps, 15);
   EXPECT_EQ(s.telegramRate, 0.5);
+
+  // The destination and the marker: the settings keys' command-line forms.
+  s = saved;
+  const CommandLine given =
+      ParseCommandLine({"cvpos", "--host", "10.0.0.7", "--port=6000", "--marker-id", "23",
+                        "--marker-size", "15,5", "--dictionary", "Classic", "--quiet-telegrams"});
+  ASSERT_EQ(given.error, "");
+  EXPECT_TRUE(GivesPanelValues(given));
+  ApplyCommandLine(given, s);
+  EXPECT_EQ(s.host, "10.0.0.7");
+  EXPECT_EQ(s.port, 6000);
+  EXPECT_EQ(s.markerId, 23);
+  EXPECT_EQ(s.markerSize, 15.5);
+  EXPECT_EQ(s.markerDictionary, "Classic");
+  EXPECT_TRUE(s.quietTelegrams);
+  EXPECT_EQ(s.cameraSource, "2") << "what is not given stays";
+  s = saved;
+  s.host = "lab";
+  s.quietTelegrams = true;
+  const CommandLine none = ParseCommandLine({"cvpos", "--marker-size", "7.25"});
+  EXPECT_TRUE(GivesPanelValues(none));
+  ApplyCommandLine(none, s);
+  EXPECT_EQ(s.host, "lab");
+  EXPECT_EQ(s.port, 5433);
+  EXPECT_EQ(s.markerSize, 7.25);
+  EXPECT_TRUE(s.quietTelegrams) << "a switch of the file stays on";
+  EXPECT_FALSE(GivesPanelValues(ParseCommandLine({"cvpos", "--rate", "2"})));
 
   EXPECT_EQ(SettingsPath(ParseCommandLine({"cvpos"})), "cvpos.ini");
   EXPECT_EQ(SettingsPath(ParseCommandLine({"cvpos", "--settings", "/etc/cvpos/a.ini"})),

@@ -118,8 +118,9 @@ TEST_F(MainWindowTest, EveryWidgetInItsCell) {
   auto* grid = qobject_cast<QGridLayout*>(Get<QGroupBox>("frame_0")->layout());
   ASSERT_NE(grid, nullptr);
   // The control table's widgets, and under them (and beside the camera list) the additions:
-  // camera info, readout, plot switch, marker options, messages.
-  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)) + 5);
+  // camera info, readout, plot switch, marker options, unread faults, messages, the telegram
+  // switch and the last telegram.
+  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)) + 8);
   for (const Cell& cell : kCells) {
     QWidget* x = w.Widget(cell.name);
     ASSERT_NE(x, nullptr) << cell.name;
@@ -259,7 +260,9 @@ TEST_F(MainWindowTest, CreatedInTheFixedOrder) {
                          "entry_aruco_id",     "entry_aruco_size",
                          // the additions, after every widget of the control table
                          "camera_info",        "readout",
-                         "plot_shown",         "messages"};
+                         "plot_shown",         "pinned_faults",
+                         "messages",           "show_telegrams",
+                         "last_telegram"};
   QStringList created;
   for (QObject* o : w.Widget("frame_0")->children()) {
     if (o->isWidgetType() && !o->objectName().isEmpty()) created << o->objectName();
@@ -296,12 +299,9 @@ TEST_F(MainWindowTest, NamesForAutomationAndAssistiveTools) {
     EXPECT_EQ(x->objectName(), n);
     EXPECT_EQ(x->accessibleDescription(), n);
   }
-  for (const char* n : {"entry_port", "entry_ip", "entry_aruco_id", "entry_aruco_size",
-                        "Indicator_1", "Indicator_5_UDP", "label_vid_1", "messages", "readout",
-                        "plot", "camera_info"}) {
-    EXPECT_EQ(w.Widget(n)->accessibleName(), n);
-  }
-  for (const char* n : {"button_quit", "label_camera", "tracker_drop_1"}) {
+  // Screen readers get the label's words or the value (tests/ui/accessibility_test.cpp); the
+  // widget names stay in the descriptions.
+  for (const char* n : {"button_quit", "label_camera"}) {
     EXPECT_EQ(w.Widget(n)->accessibleName(), "") << n << " keeps its text as accessible name";
   }
 }

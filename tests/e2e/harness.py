@@ -367,7 +367,8 @@ def selector_image_view(p, frame_size, timeout=20.0):
     last, same = None, 0
     while time.monotonic() < end:
         views = [w for w in p.widgets()
-                 if w["window"] == "ROI selector" and "ViewPort" in w["class"] and w["visible"]]
+                 if w["window"] == "ROI selector" and w["visible"]
+                 and (w["name"] == "roi_picture" or "ViewPort" in w["class"])]
         shape = tuple(views[0][k] for k in ("x", "y", "w", "h")) if views else None
         good = shape and shape[2] >= width // 2 and abs(shape[2] * height - shape[3] * width) <= 2 * width
         same = same + 1 if good and shape == last else 0

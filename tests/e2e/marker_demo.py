@@ -72,7 +72,11 @@ def test(binary, root, display):
         p.click("button_connect")
         p.wait_line(lambda l: l == "Program: Socket Connected")
 
-        # No camera matrix: told which file and why; the entries' fallbacks are told first.
+        # No camera matrix: told which file and why; the entries' fallbacks are told first
+        # (text that is no number; an empty entry takes its default quietly).
+        p.type_into("entry_aruco_id", "x1")
+        p.type_into("entry_aruco_size", "abc")
+        p.wait_widget("entry_aruco_size", lambda w: w["text"] == "abc")
         start = len(p.output())
         p.click("button_aruco")
         p.wait_line(lambda l: l.startswith("Aruco Start: ./Calibration/cameraMatrix.txt: cannot be read")

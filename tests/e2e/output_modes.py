@@ -29,7 +29,7 @@ def settled_view(p):
     end = time.monotonic() + 20
     last = None
     while time.monotonic() < end:
-        w = p.widget("graphicsView", window="ROI selector")
+        w = p.widget("roi_picture", window="ROI selector")
         shape = (w["x"], w["y"], w["w"], w["h"])
         if w["w"] >= WIDTH // 2 and abs(w["w"] * HEIGHT - w["h"] * WIDTH) <= 2 * WIDTH and \
                 shape == last:

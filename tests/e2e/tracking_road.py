@@ -133,7 +133,8 @@ def selector_view(p, timeout=20.0):
     end = time.monotonic() + timeout
     last, same = None, 0
     while time.monotonic() < end:
-        views = [w for w in p.widgets() if w["window"] == SELECTOR and "ViewPort" in w["class"] and w["visible"]]
+        views = [w for w in p.widgets() if w["window"] == SELECTOR and w["visible"]
+                 and (w["name"] == "roi_picture" or "ViewPort" in w["class"])]
         geometry = tuple(views[0][k] for k in ("x", "y", "w", "h")) if views else None
         same = same + 1 if geometry and geometry == last else 0
         last = geometry
@@ -156,7 +157,7 @@ def select_box(p, truth):
     """Drags the object's box in the selector window and confirms it; the box in image pixels.
     The view may show the picture scaled: widget pixels are mapped to image pixels."""
     view = selector_view(p)
-    win = p.widget(SELECTOR, window=SELECTOR)
+    win = p.widget("roi_selector", window=SELECTOR)
     shot = window_screenshot(p.display, SELECTOR)
     ox, oy = view["x"] - win["x"], view["y"] - win["y"]
     image = shot[oy:oy + view["h"], ox:ox + view["w"]]

@@ -64,19 +64,43 @@ class ArucoStartTest : public ::testing::Test {
   fs::path old_, dir_;
 };
 
-TEST_F(ArucoStartTest, EmptyEntriesFallBackToIdOneAndSizeTen) {
+TEST_F(ArucoStartTest, EmptyEntriesTakeTheDefaultsQuietly) {
   view.texts["entry_aruco_id"] = "";
-  view.texts["entry_aruco_size"] = "";
+  view.texts["entry_aruco_size"] = " ";
   std::optional<ArucoSettings> s = Read();
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"Invalid entry id", "Invalid entry size aruco marker"}));
-  EXPECT_EQ(view.backgrounds["entry_aruco_id"], "pink");
-  EXPECT_EQ(view.backgrounds["entry_aruco_size"], "pink");
+  EXPECT_EQ(lines, std::vector<std::string>{}) << "nothing is wrong: no fault line";
+  EXPECT_EQ(view.backgrounds["entry_aruco_id"], "white");
+  EXPECT_EQ(view.backgrounds["entry_aruco_size"], "white");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->id_to_find, 1);
   EXPECT_EQ(s->marker_size, 10.0);
   // The opt-in options are the caller's to set.
   EXPECT_FALSE(s->precision || s->poseFilter || s->smoothing || s->fastDetection);
+}
+
+TEST_F(ArucoStartTest, SizeEntryTakesACommaAsTheDecimalMark) {
+  const struct {
+    const char* text;
+    double size;  // 0: refused, the default 10 is used and the fault line printed
+  } cases[] = {{"15,5", 15.5},   {"15.5", 15.5}, {"", 10.0},    {"abc", 0},
+               {"1e3", 1000.0},  {" 2,25 ", 2.25}, {",5", 0.5}, {"1,000.5", 0},
+               {"1.000,5", 0},   {"1,2,3", 0},   {"-1,5", 0},   {"0,0", 0},
+               {"15,5 cm", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("size \"") + c.text + "\"");
+    lines.clear();
+    view.texts["entry_aruco_size"] = c.text;
+    std::optional<ArucoSettings> s = Read();
+    ASSERT_TRUE(s.has_value());
+    const bool refused = c.size == 0;
+    EXPECT_EQ(s->marker_size, refused ? 10.0 : c.size);
+    EXPECT_EQ(view.backgrounds["entry_aruco_size"], refused ? "pink" : "white");
+    EXPECT_EQ(lines, refused ? std::vector<std::string>{"Invalid entry size aruco marker"}
+                             : std::vector<std::string>{});
+    EXPECT_EQ(ParseMarkerSizeEntry(c.text), refused || !*c.text
+                                                ? std::nullopt
+                                                : std::optional<double>(c.size));
+  }
 }
 
 TEST_F(ArucoStartTest, EntriesAreReadAndCheckedAtEachStart) {
@@ -160,6 +184,46 @@ TEST_F(ArucoStartTest, UsesTheCalibrationFiles) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->camera_matrix, cv::Matx33d(812.25, 0, 300, 0, 811.5, 250, 0, 0, 1));
   EXPECT_EQ(s->camera_distortion, (std::vector<double>{0.01, -0.02, 0.003, 0.004, 0.5}));
+}
+
+TEST_F(ArucoStartTest, TheDemoSceneFallsBackToItsInstalledCalibrationOnly) {
+  // The installed demo calibration: another camera than the working folder's.
+  fs::create_directories(dir_ / "installed");
+  WriteFile("installed/cameraMatrix.txt", "812.25,0,300\n0,811.5,250\n0,0,1\n");
+  WriteFile("installed/cameraDistortion.txt", kDistortionText);
+  const std::string installed = (dir_ / "installed").string();
+  struct Case {
+    const char* what;
+    bool ownFiles;
+    const char* folder;  // the demo folder set; "" for a real camera
+    double fx;           // 0: no settings
+    bool told;
+  };
+  const Case cases[] = {
+      {"demo, own calibration: the own one wins", true, "installed", 600, false},
+      {"demo, none of its own: the installed one", false, "installed", 812.25, true},
+      {"real camera, none of its own: refused", false, "", 0, false},
+      {"demo, installed folder missing: refused", false, "missing", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("Calibration");
+    fs::create_directories("Calibration");
+    if (c.ownFiles) {
+      WriteFile(kCameraMatrixFile, kMatrixText);
+      WriteFile(kDistortionFile, kDistortionText);
+    }
+    SetDemoCalibrationFolder(*c.folder ? (dir_ / c.folder).string() : std::string());
+    lines.clear();
+    std::optional<ArucoSettings> s = Read();
+    SetDemoCalibrationFolder("");
+    ASSERT_EQ(s.has_value(), c.fx != 0) << (lines.empty() ? "" : lines.back());
+    if (s) {
+      EXPECT_EQ(s->camera_matrix(0, 0), c.fx);
+    }
+    const bool told = !lines.empty() && lines.front().find(installed) != std::string::npos;
+    EXPECT_EQ(told, c.told) << (lines.empty() ? "" : lines.front());
+  }
 }
 
 TEST_F(ArucoStartTest, OtherModelsAndLayoutsOfTheDistortionAreAccepted) {

@@ -70,6 +70,7 @@ AppSettings Changed() {
   s.poseFilterMinCutoff = 0.5;
   s.poseFilterBeta = 0.1;
   s.fastDetection = true;
+  s.quietTelegrams = true;
   return s;
 }
 
@@ -172,6 +173,7 @@ TEST_F(SettingsFile, EveryUnusableValueIsNamedInOneMessageAndReplacedByItsDefaul
       {"output", "port", "70000"},
       {"output", "rate", "0"},
       {"output", "rate", "1e9"},
+      {"output", "quiet_telegrams", "maybe"},
   };
   for (auto& b : bad) {
     // Every other key in the file holds a usable, non-default value.
@@ -209,6 +211,7 @@ TEST_F(SettingsFile, EveryUnusableValueIsNamedInOneMessageAndReplacedByItsDefaul
     if (name == "output/host") expected.host = defaults.host;
     if (name == "output/port") expected.port = defaults.port;
     if (name == "output/rate") expected.telegramRate = defaults.telegramRate;
+    if (name == "output/quiet_telegrams") expected.quietTelegrams = defaults.quietTelegrams;
     EXPECT_TRUE(probe == expected) << name << "\n" << Read();
   }
 }

@@ -7,6 +7,8 @@
 #include <QTextDocument>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,8 +37,10 @@ TEST(ClassifyLine, FaultsAndRefusalsByTheirWording) {
       {"Tracker CSRT: update failed: empty frame", MessageKind::Fault},
       {"Program: Socket Created", MessageKind::Info},
       {"Program: Socket Connected", MessageKind::Info},
-      {"$TRACKX-12Y4Z0W1E0#", MessageKind::Info},
-      {"$ARUCOX1.00Y2.00Z85.00RO0.00PI1.00YA2.00E0#", MessageKind::Info},
+      {"$TRACKX-12.00Y4.00Z0.00W100E000#", MessageKind::Telegram},
+      {"$ARUCOX1.00Y2.00Z85.00RO0.00PI1.00YA2.00E0#", MessageKind::Telegram},
+      {"$TRACK without its end", MessageKind::Info},
+      {"Error update tracker", MessageKind::Fault},
       {"Camera: pictures from demo scene arriving", MessageKind::Info},
       {"Camera: showing demo", MessageKind::Info},
   };
@@ -72,6 +76,70 @@ TEST_F(MessagesTest, RepeatsFoldIntoOneLineWithACount) {
   ASSERT_EQ(panel.count(), 3);
   EXPECT_TRUE(Items()[2].endsWith("\u00d72"));
   EXPECT_EQ(panel.lines().back().count, 2);
+}
+
+TEST_F(MessagesTest, TelegramsAreListedOnlyWhileShownAndTheLastIsAlwaysHandedOn) {
+  std::vector<std::string> handed;
+  panel.onTelegram = [&handed](const std::string& t) { handed.push_back(t); };
+  const char* t1 = "$ARUCOX1.00Y2.00Z85.00RO0.00PI1.00YA2.00E0#";
+  const char* t2 = "$ARUCOX1.10Y2.00Z85.00RO0.00PI1.00YA2.00E1#";
+  // Off at the start: a fault between telegrams is not lost among them.
+  EXPECT_FALSE(panel.telegramsShown());
+  for (const char* l : {t1, "Cannot send data UDP", t2, "Cannot send data UDP"}) panel.Post(l);
+  panel.Flush();
+  ASSERT_EQ(Items().size(), 1);
+  EXPECT_TRUE(Items()[0].endsWith("Cannot send data UDP  \u00d72"));
+  EXPECT_EQ(handed, (std::vector<std::string>{t1, t2}));
+  EXPECT_EQ(panel.lastTelegram(), t2);
+
+  panel.SetTelegramsShown(true);
+  panel.Post(t1);
+  panel.Post("Program: Socket Connected");
+  panel.Post(t2);
+  panel.Flush();
+  ASSERT_EQ(panel.count(), 4);
+  EXPECT_TRUE(Items()[1].endsWith(t1));
+  EXPECT_EQ(panel.item(1)->data(Qt::UserRole).toString(), "telegram");
+  EXPECT_TRUE(Items()[3].endsWith(t2));
+
+  // Switched off, the listed telegrams go; the other lines stay in order.
+  panel.SetTelegramsShown(false);
+  ASSERT_EQ(panel.count(), 2);
+  EXPECT_TRUE(Items()[0].endsWith("Cannot send data UDP  \u00d72"));
+  EXPECT_TRUE(Items()[1].endsWith("Program: Socket Connected"));
+  EXPECT_EQ(panel.lines().size(), 2u);
+}
+
+TEST_F(MessagesTest, FaultsArePinnedUntilReadAndFoldWhenTheyComeAgain) {
+  PinnedFaults pinned;
+  panel.onFault = [&pinned](const MessagesPanel::Line& l) { pinned.Pin(l); };
+  EXPECT_TRUE(pinned.isHidden()) << "nothing to read: no room taken";
+  panel.Post("Not valid port input");
+  panel.Post("Program: Socket Connected");
+  panel.Post("Cannot send data UDP");
+  panel.Post("Program: Socket Connected");
+  panel.Post("Cannot send data UDP");
+  panel.Flush();
+  // Many more lines later the faults are still there to read.
+  for (int i = 0; i < MessagesPanel::kKeep + 10; ++i) panel.Post("line " + std::to_string(i));
+  panel.Flush();
+  QStringList texts = pinned.Texts();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[0].endsWith("Not valid port input"));
+  EXPECT_TRUE(texts[1].endsWith("Cannot send data UDP  \u00d72")) << texts[1].toStdString();
+  EXPECT_FALSE(pinned.isHidden());
+  EXPECT_EQ(pinned.item(0)->data(Qt::UserRole).toString(), "fault");
+
+  // Read (clicked or Enter): it goes; the last one read hides the list.
+  pinned.MarkRead(0);
+  ASSERT_EQ(pinned.Texts().size(), 1);
+  EXPECT_TRUE(pinned.Texts()[0].endsWith("Cannot send data UDP  \u00d72"));
+  pinned.setCurrentRow(0);
+  emit pinned.itemActivated(pinned.item(0));
+  EXPECT_EQ(pinned.count(), 0);
+  EXPECT_TRUE(pinned.isHidden());
+  pinned.MarkRead(3);  // nothing there: nothing happens
+  EXPECT_EQ(pinned.count(), 0);
 }
 
 TEST_F(MessagesTest, FaultsCarryAnIconAndAColourAndSayItInWords) {

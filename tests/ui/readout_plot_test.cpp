@@ -1,6 +1,8 @@
 // The readout's texts for a table of measurements, the values the plot takes from them, and the
 // plot's gaps, span and bounds.
 
+#include <QAccessible>
+
 #include <gtest/gtest.h>
 
 #include "readings.h"
@@ -20,6 +22,8 @@ Measurement Marker(bool seen, std::optional<Clock::time_point> lastSeen) {
   m.mode = Mode::Marker;
   MarkerReading k;
   k.id = 7;
+  k.size = 15.5;
+  k.dictionary = "5x5_100";
   k.seen = seen;
   k.x = 12.34;
   k.y = -4.0;
@@ -75,9 +79,14 @@ TEST(Readout, TextsForMeasurements) {
       {"marker seen",
        Marker(true, now),
        {"marker 7  x   12.3  y   -4.0  z   85.2 cm",
-        "roll    1.2\xC2\xB0  pitch   -0.0\xC2\xB0  yaw  180.0\xC2\xB0"}},
-      {"marker gone", Marker(false, now - milliseconds(3420)), {"marker 7 not in view for 3.4 s"}},
-      {"marker never seen", Marker(false, std::nullopt), {"marker 7 not in view yet"}},
+        "roll    1.2\xC2\xB0  pitch   -0.0\xC2\xB0  yaw  180.0\xC2\xB0",
+        "marker 7, 15.5 cm, 5x5_100"}},
+      {"marker gone",
+       Marker(false, now - milliseconds(3420)),
+       {"marker 7 not in view for 3.4 s", "marker 7, 15.5 cm, 5x5_100"}},
+      {"marker never seen",
+       Marker(false, std::nullopt),
+       {"marker 7 not in view yet", "marker 7, 15.5 cm, 5x5_100"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadoutLines(c.m, now), c.lines) << c.what;
 }
@@ -92,6 +101,22 @@ TEST(Readout, WidgetShowsTheLinesAndKeepsItsHeight) {
   EXPECT_EQ(r.height(), height);
   r.UpdateReadout(Measurement(), Clock::now());
   EXPECT_EQ(r.text(), "idle: nothing is measured");
+}
+
+TEST(Readout, ScreenReadersReadTheValueNotTheWidgetsName) {
+  Readout r;
+  r.setAccessibleDescription("readout");
+  r.UpdateReadout(Marker(true, Clock::now()), Clock::now());
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&r);
+  ASSERT_NE(a, nullptr);
+  const QString name = a->text(QAccessible::Name);
+  EXPECT_TRUE(name.contains("marker 7  x   12.3")) << name.toStdString();
+  EXPECT_TRUE(name.contains("marker 7, 15.5 cm, 5x5_100")) << name.toStdString();
+  EXPECT_FALSE(name.contains('\n')) << "lines are read as one text";
+  EXPECT_EQ(a->text(QAccessible::Description), "readout");
+  // The name follows the value.
+  r.UpdateReadout(Measurement(), Clock::now());
+  EXPECT_EQ(a->text(QAccessible::Name), "Measurement: idle: nothing is measured");
 }
 
 TEST(PlotSample, ValuesOfTheModeAndNoneWithoutAMeasurement) {

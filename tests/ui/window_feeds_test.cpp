@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,41 @@ TEST_F(WindowFeedsTest, PrintedLinesReachThePanelAndStandardOutputStaysAsItWas) 
   EXPECT_EQ(w.messages()->item(0)->data(Qt::UserRole).toString(), "fault");
 }
 
+TEST_F(WindowFeedsTest, TrackerFaultsNameTheTrackerInThePanelOnly) {
+  TrackerReading ok = TrackingOne().trackers[0];
+  TrackerReading mosse = ok;
+  mosse.kind = "MOSSE";
+  mosse.error = true;
+  t.app.measurement = TrackingOne();
+  t.app.measurement.trackers = {ok, ok, mosse};
+  for (int i = 0; i < 8; ++i) t.app.Print("Error update tracker");
+  t.app.Print("$TRACKX1.00Y2.00Z0.00W000E001#");
+  w.messages()->Flush();
+  // Standard output keeps the tracker set's own line.
+  EXPECT_EQ(std::count(t.lines.begin(), t.lines.end(), "Error update tracker"), 8);
+  ASSERT_EQ(w.messages()->count(), 1) << "the telegram is not listed";
+  EXPECT_TRUE(w.messages()->item(0)->text().endsWith("Tr.3 (MOSSE) lost its target  \u00d78"))
+      << w.messages()->item(0)->text().toStdString();
+  EXPECT_EQ(w.lastTelegram()->text(), "$TRACKX1.00Y2.00Z0.00W000E001#");
+  // The fault stays above the messages until read.
+  ASSERT_EQ(w.pinnedFaults()->count(), 1);
+  EXPECT_TRUE(w.pinnedFaults()->Texts()[0].endsWith("Tr.3 (MOSSE) lost its target  \u00d78"));
+}
+
+TEST(NameLostTrackers, NamesEachLostTrackerByPlaceAndKind) {
+  TrackerReading good;
+  good.kind = "CSRT";
+  TrackerReading lostCsrt = good;
+  lostCsrt.error = true;
+  TrackerReading lostMosse = lostCsrt;
+  lostMosse.kind = "MOSSE";
+  EXPECT_EQ(NameLostTrackers({}), "");
+  EXPECT_EQ(NameLostTrackers({good, good}), "");
+  EXPECT_EQ(NameLostTrackers({good, lostMosse}), "Tr.2 (MOSSE) lost its target");
+  EXPECT_EQ(NameLostTrackers({lostCsrt, good, lostMosse}),
+            "Tr.1 (CSRT), Tr.3 (MOSSE) lost their target");
+}
+
 TEST_F(WindowFeedsTest, ReadoutFollowsTheMeasurementAndTheHiddenPlotGetsNothing) {
   t.app.measurement = TrackingOne();
   const Clock::time_point now = Clock::now();
@@ -114,6 +150,7 @@ TEST_F(WindowFeedsTest, ChoosingASourceSwitchesTheFrameLoopAndSaysSo) {
   ASSERT_TRUE(t.app.frames->Step());  // the started source delivers
   feeds->Tick(Clock::now());
   EXPECT_EQ(w.cameraInfo()->text(), "64x48");
+  EXPECT_EQ(w.cameraInfo()->accessibleName(), "Camera delivers: 64x48");
 
   feeds->Choose("demo");
   EXPECT_TRUE(Printed("Camera: opening demo"));
