@@ -111,7 +111,10 @@ CharucoView FindCharuco(const cv::Mat& picture, const cv::aruco::CharucoBoard& b
   for (int i = 0; i < static_cast<int>(ids.total()); ++i) {
     int id = ids.at<int>(i);
     view.ids.push_back(id);
-    view.corners.push_back(corners.at<cv::Point2f>(i));
+    // OpenCV 4.6 gives ChArUco corners with the top left corner of the first pixel as origin;
+    // the chessboard search, projectPoints and the marker detector count from that pixel's
+    // centre. Mixed, the principal point would move by half a pixel.
+    view.corners.push_back(corners.at<cv::Point2f>(i) - cv::Point2f(0.5f, 0.5f));
     view.objectPoints.push_back(board.chessboardCorners[id]);
   }
   if (static_cast<int>(view.ids.size()) < kMinCharucoCorners) return view;
