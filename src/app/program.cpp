@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include "app/button_states.h"
+#include "app/check_calibration.h"
 #include "util/guard.h"
 #include "app/headless.h"
 #include "app/start_mode.h"
@@ -232,6 +233,10 @@ int RunProgram(int argc, char** argv) {
     options.settingsMessage = loaded.message;
   }
   ApplyCommandLine(cl, options.settings);
+  if (!cl.checkCalibration.empty()) {
+    if (!options.settingsMessage.empty()) std::printf("Settings: %s\n", options.settingsMessage.c_str());
+    return RunCalibrationCheck(cl, options.settings);
+  }
   if (cl.headless) {
     QCoreApplication core(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -379,8 +379,9 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
         listing.error.empty() ? "" : " (the folder cannot be read: " + listing.error + ")";
     Fail(out, hooks,
          "Cannot calibrate: " + std::to_string(out.files.size()) + " files in " + s.workingFolder +
-             folderProblem + " match " + PicturePattern(s) + ", at least " +
-             std::to_string(kMinMatchingFiles) + " are needed");
+             folderProblem + " match " + PicturePattern(s) + ": " +
+             std::to_string(kMinFoundViews) + " or more pictures with a board are needed (no " +
+             "run starts below " + std::to_string(kMinMatchingFiles) + " files)");
     return out;
   }
   // 6-7: every picture searched; what is kept is decided once all sizes are known.

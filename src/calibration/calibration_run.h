@@ -238,6 +238,8 @@ struct CalibrationOutcome {
     std::string problem;
     // Figures of the map in pixels, and advice on where more views are needed.
     double worst = 0, centre = 0, edges = 0;
+    // The map's grid (uncertainty.h's PictureMap::px), CV_64F.
+    cv::Mat grid;
     std::string advice;
     // The map drawn over the sample picture, and where it and its figures were written.
     cv::Mat picture;

@@ -65,6 +65,7 @@ void AddUncertainty(CalibrationOutcome& out, const cv::Mat& background) {
   t.worst = u.map.worst;
   t.centre = u.map.centre;
   t.edges = u.map.edges;
+  t.grid = u.map.px;
   t.advice = UncertaintyAdvice(u.map);
   t.picture = DrawMap(u.map, background, "Projection uncertainty");
   t.picturePath = Beside(out, kUncertaintyPicture);
