@@ -107,7 +107,12 @@ Program::Program(Options options)
   window_->OnClick("button_start_multiple",
                    handler("Start Tracker", [&app] { Click_multi_start(app); }));
   window_->OnClick("button_stop_all", handler("Stop All", [&app] { Stop_all_trackers(app); }));
-  window_->OnClick("button_calibrate", handler("Calibrate", [&app, win] { Cal_Click(app, win); }));
+  window_->OnClick("button_calibrate",
+                   handler("Calibrate", [&app, win, board = CalibrationBoardFrom(settings_, app_.args)] {
+                     // The settings' board, until the operator picks one in the window.
+                     CalibrationWindow* w = Cal_Click(app, win);
+                     if (w && !w->boardChosen()) w->SetBoard(board);
+                   }));
   window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "util/guard.h"
@@ -196,6 +198,7 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   message_->setWordWrap(true);
   message_->setMinimumHeight(message_->fontMetrics().lineSpacing() * 2);
   message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   Name(message_, "calib_message");
   grid_->addWidget(message_, 12, 0, 1, 4);
   StartSearches();
@@ -218,6 +221,16 @@ void CalibrationWindow::StartSearches() {
 }
 
 void CalibrationWindow::SetBoard(const BoardChoice& board) {
+  if (board.kind == board_.kind && board.pattern == board_.pattern &&
+      (board.kind == BoardKind::Chessboard ||
+       (board.charuco.squaresX == board_.charuco.squaresX &&
+        board.charuco.squaresY == board_.charuco.squaresY &&
+        board.charuco.squareLength == board_.charuco.squareLength &&
+        board.charuco.markerLength == board_.charuco.markerLength &&
+        board.charuco.dictionary == board_.charuco.dictionary))) {
+    board_ = board;  // nothing to search again
+    return;
+  }
   if (job_ || checking()) {
     Say("Board: wait until the calibration run or check has ended");
     boardKind_->setCurrentIndex(board_.kind == BoardKind::Charuco ? 1 : 0);
@@ -243,6 +256,30 @@ void CalibrationWindow::SetBoard(const BoardChoice& board) {
     });
   }
   StartSearches();
+}
+
+void CalibrationWindow::SaveBoard() {
+  const CharucoSettings& s = board_.charuco;
+  std::string problem = CharucoProblem(s);
+  if (!problem.empty()) {
+    Say("Save ChArUco board: " + problem);
+    return;
+  }
+  cv::Mat picture = DrawCharucoBoard(s);
+  std::vector<uchar> png;
+  bool ok = cv::imencode(".png", picture, png);
+  if (ok) {
+    std::ofstream out(kBoardPicture, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ok = static_cast<bool>(out);
+  }
+  if (!ok) {
+    Say("Save ChArUco board: " + kBoardPicture + " cannot be written");
+    return;
+  }
+  Say("Save ChArUco board: " + kBoardPicture + " written (" + std::to_string(s.squaresX) + "x" +
+      std::to_string(s.squaresY) + " squares, " + s.dictionary + "); print it so that a square is " +
+      FormatShortest(s.squareLength) + " mm and a marker " + FormatShortest(s.markerLength) + " mm");
 }
 
 void CalibrationWindow::Say(const std::string& line) {
@@ -294,6 +331,7 @@ void CalibrationWindow::MakeGuidePanel() {
         b.pattern = PatternSize(s);
         b.criteria = RefinementCriteria(s);
       }
+      boardChosen_ = true;
       if (b.kind != board_.kind) SetBoard(b);
     });
   });
@@ -359,6 +397,7 @@ void CalibrationWindow::MakeGuidePanel() {
   restorePrevious_ = MakePanelButton("restore_previous", "Restore previous",
                                      [this] { RestorePreviousCalibration(); });
   box->addWidget(restorePrevious_);
+  box->addWidget(MakePanelButton("save_board", "Save ChArUco board", [this] { SaveBoard(); }));
   // On a small screen the panel scrolls rather than pushing the window off it.
   auto* scroll = new PanelScroll(this);
   scroll->setObjectName("guide_scroll");
@@ -382,6 +421,9 @@ QLabel* CalibrationWindow::MakeLabel(const char* name, const QString& text, int 
   l->setWordWrap(true);
   l->setAlignment(Qt::AlignCenter);
   if (colSpan == 1 && col == 0) l->setMaximumWidth(kLeftColumnWidth);
+  // A line across the columns takes the width they have: a long file name must not widen
+  // them.
+  if (colSpan > 1) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   Name(l, name);
   grid_->addWidget(l, row, col, 1, colSpan, Qt::AlignCenter);
   return l;

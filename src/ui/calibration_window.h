@@ -67,6 +67,8 @@ constexpr int kCheckViews = 5;
 constexpr int kCheckSearches = 150;
 // The entries of the map choice.
 inline const std::string kNoMap = "No map";
+// "Save ChArUco board" writes the board here, in the working directory.
+inline const std::string kBoardPicture = "charuco_board.png";
 inline const std::string kUncertaintyMapEntry = "Uncertainty map";
 inline const std::string kCrossCheckMapEntry = "Cross-check map";
 
@@ -115,6 +117,10 @@ class CalibrationWindow : public QWidget {
   // the reason on the message line) during a run.
   void SetBoard(const BoardChoice& board);
   const BoardChoice& board() const { return board_; }
+  // The operator has picked the board in the window.
+  bool boardChosen() const { return boardChosen_; }
+  // "Save ChArUco board": the board of the settings as a picture to print (kBoardPicture).
+  void SaveBoard();
   // One line on the window's own message line (and in the main window's messages).
   void Say(const std::string& line);
   std::string messageText() const;
@@ -228,6 +234,7 @@ class CalibrationWindow : public QWidget {
   cv::TermCriteria criteria_;
   // The board looked for; pattern_ is its inner-corner grid.
   BoardChoice board_;
+  bool boardChosen_ = false;
   // The last run's views and calibration, for the cross-check; unset before one wrote files.
   std::optional<CalibrationOutcome> lastRun_;
   PictureMap uncertaintyMap_, crossCheckMap_;
