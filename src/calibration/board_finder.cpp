@@ -31,7 +31,7 @@ cv::Size BoardGrid(const BoardChoice& b) {
 }
 
 PictureResult FindBoardInFile(const std::string& path, const BoardChoice& b,
-                              std::vector<cv::Point3f>* objectPoints) {
+                              std::vector<cv::Point3f>* objectPoints, int* markers) {
   if (b.kind == BoardKind::Chessboard) {
     PictureResult r = ProcessPicture(path, b.pattern, b.criteria);
     if (r.kind == PictureKind::Found && objectPoints)
@@ -56,6 +56,7 @@ PictureResult FindBoardInFile(const std::string& path, const BoardChoice& b,
   r.size = r.color.size();
   cv::Ptr<cv::aruco::CharucoBoard> board = MakeCharucoBoard(b.charuco);
   CharucoView view = FindCharuco(r.color, *board);
+  if (markers) *markers = view.markers;
   if (!view.usable) {
     r.kind = PictureKind::NotFound;
     return r;

@@ -34,8 +34,10 @@ cv::Size BoardGrid(const BoardChoice& b);
 
 // The board in a picture file, as the calibration run takes it: the colour picture with the
 // corners drawn, the corners, and their points on the board in `objectPoints`.
+// For a ChArUco board, `markers` (when given) gets how many of its markers the picture shows:
+// markers without enough corners tell a partial view from another board.
 PictureResult FindBoardInFile(const std::string& path, const BoardChoice& b,
-                              std::vector<cv::Point3f>* objectPoints);
+                              std::vector<cv::Point3f>* objectPoints, int* markers = nullptr);
 
 // The board in a live picture: corners, board points and the whole inner-corner grid (what
 // coverage and auto-capture take; for a chessboard the corners themselves). Empty when none.

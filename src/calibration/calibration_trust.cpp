@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -83,12 +84,29 @@ void AddUncertainty(CalibrationOutcome& out, const cv::Mat& background) {
 CalibrationOutcome RunTrustedCalibration(const std::vector<std::string>& args,
                                          const CalibrationHooks& hooks, const BoardChoice& board) {
   CalibrationHooks h = hooks;
+  // Why ChArUco pictures were not views: a board seen with too few corners, or no marker of
+  // this board at all (another board, layout or dictionary). Counted on the run's thread.
+  auto fewCorners = std::make_shared<int>(0), noMarkers = std::make_shared<int>(0);
   if (board.kind != BoardKind::Chessboard) {
-    h.findBoard = [board](const std::string& path, std::vector<cv::Point3f>* points) {
-      return FindBoardInFile(path, board, points);
+    h.findBoard = [board, fewCorners, noMarkers](const std::string& path,
+                                                 std::vector<cv::Point3f>* points) {
+      int markers = 0;
+      PictureResult r = FindBoardInFile(path, board, points, &markers);
+      if (r.kind == PictureKind::NotFound) ++*(markers > 0 ? fewCorners : noMarkers);
+      return r;
     };
   }
   CalibrationOutcome out = RunCalibration(args, h);
+  if (board.kind == BoardKind::Charuco && !out.written && !out.cancelled &&
+      (*fewCorners > 0 || *noMarkers > 0) && hooks.print) {
+    const CharucoSettings& c = board.charuco;
+    hooks.print("Calibration: " + std::to_string(*fewCorners) +
+                " pictures show the ChArUco board with fewer than " +
+                std::to_string(kMinCharucoCorners) + " corners, " + std::to_string(*noMarkers) +
+                " show no marker of a " + std::to_string(c.squaresX) + "x" +
+                std::to_string(c.squaresY) + " " + c.dictionary +
+                " board (another board, layout or dictionary?)");
+  }
   if (!out.written) return out;
   try {
     cv::Mat background = cv::imread(out.viewFiles.empty() ? out.imgNotGood : out.viewFiles[0]);

@@ -144,5 +144,30 @@ TEST(Charuco, CalibratesFromPartialViewsAndWritesTheUncertaintyMap) {
   EXPECT_GT(out.trust.centre, 0);
 }
 
+TEST(Charuco, ARunOnBoardsOfAnotherDictionarySaysWhy) {
+  testing::WorkDir dir;
+  const SceneCamera cam = WideCamera();
+  CharucoSettings printed;
+  printed.dictionary = "5x5_100";
+  std::vector<cv::Mat> pictures;
+  for (const testing::CharucoPose& pose : testing::CharucoPoses(cam, printed, 9))
+    pictures.push_back(testing::RenderCharuco(cam, printed, pose.rollTiltTurn, pose.centre));
+  testing::WritePictures(pictures, "Cal_Images", "view", "png");
+  std::vector<std::string> printedLines;
+  CalibrationHooks hooks;
+  hooks.print = [&](const std::string& l) { printedLines.push_back(l); };
+  BoardChoice choice;
+  choice.kind = BoardKind::Charuco;
+  CalibrationOutcome out =
+      RunTrustedCalibration({"cvpos", "./Cal_Images", "png", "9", "6", "33"}, hooks, choice);
+  EXPECT_FALSE(out.written);
+  EXPECT_EQ(out.message.value_or(""), kNeedMorePictures);
+  ASSERT_FALSE(printedLines.empty());
+  EXPECT_EQ(printedLines.back(),
+            "Calibration: 0 pictures show the ChArUco board with fewer than 6 corners, 9 show no "
+            "marker of a 7x5 4x4_100 board (another board, layout or dictionary?)");
+  EXPECT_FALSE(std::filesystem::exists(kCameraMatrixFile));
+}
+
 }  // namespace
 }  // namespace cvpos
