@@ -521,6 +521,7 @@ void CalibrationWindow::Start_cam_cal() {
   });
   show_frames();
   Pic_taken();
+  UpdateGuideButtons();
   // A camera larger than the room kept for it widens the window rather than squeezing it,
   // as far as the screen allows.
   if (isVisible()) FitToScreen();

@@ -20,7 +20,9 @@
 #include "calibration/calibration_file.h"
 #include "calibration/previous_calibration.h"
 #include "camera/frame_loop.h"
+#include "calibration/calibration_trust.h"
 #include "charuco_scene.h"
+#include "chessboard_scene.h"
 #include "fakes.h"
 #include "work_dir.h"
 
@@ -234,6 +236,60 @@ TEST_F(WindowTrustTest, AChArUcoBoardPartlyOutOfThePictureIsSeenLive) {
             0u)
       << w->messageText();
   EXPECT_TRUE(fs::exists(kBoardPicture));
+}
+
+TEST_F(WindowTrustTest, CrossCheckAfterARunShowsTheHalvesMapOnTheMessageLine) {
+  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images",
+                         "view", "jpg");
+  CalibrationWindow* w = Start();
+  EXPECT_FALSE(w->Widget("cross_check")->isEnabled());  // nothing to split yet
+  Click(w, "Start_Cal_btn");
+  ASSERT_TRUE(PumpUntil([&] { return !w->running(); }));
+  ASSERT_TRUE(w->Widget("cross_check")->isEnabled()) << TextOf(w->Widget("calib_result"));
+  ASSERT_FALSE(w->uncertaintyMap().px.empty());
+  Click(w, "cross_check");
+  EXPECT_TRUE(w->checking());
+  // One at a time: a second cross-check, a check or another board wait for it.
+  EXPECT_FALSE(w->Widget("cross_check")->isEnabled());
+  EXPECT_FALSE(w->Widget("check_calibration")->isEnabled());
+  EXPECT_FALSE(w->Widget("board_kind")->isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return !w->checking(); }));
+  EXPECT_EQ(w->messageText().rfind("Cross-check: the halves differ by ", 0), 0u)
+      << w->messageText();
+  EXPECT_GT(w->crossCheckMap().worst, 0);
+  auto* maps = qobject_cast<QComboBox*>(w->Widget("map_choice"));
+  EXPECT_EQ(maps->currentText().toStdString(), kCrossCheckMapEntry);
+  EXPECT_TRUE(fs::exists(kCrossCheckPicture));
+}
+
+TEST_F(WindowTrustTest, CheckCalibrationWithTheBoardInViewSaysWhetherTheCameraStillMatches) {
+  const testing::SceneCamera cam;
+  struct Case {
+    double focalFactor;
+    const char* start;
+  } cases[] = {
+      {1.0, "Check calibration: The camera still matches its calibration (error 0.0"},
+      {1.03, "Check calibration: The camera has changed since its calibration ("},
+  };
+  CalibrationWindow* w = Start();
+  ASSERT_TRUE(Write_calibration_file(kCameraMatrixFile, cv::Mat(cam.K())));
+  ASSERT_TRUE(Write_calibration_file(kDistortionFile, cv::Mat::zeros(1, 5, CV_64F)));
+  for (const Case& c : cases) {
+    testing::SceneCamera now = cam;
+    now.fx *= c.focalFactor;
+    now.fy *= c.focalFactor;
+    Click(w, "check_calibration");
+    ASSERT_TRUE(w->checking());
+    EXPECT_EQ(w->messageText().rfind("Check calibration: show the board", 0), 0u);
+    // The live search's sightings of the board at different places and angles.
+    for (const cv::Mat& view : testing::ChessboardViews(now, kCheckViews)) {
+      BoardSightingPoints f = FindBoardInPicture(view, w->board());
+      ASSERT_FALSE(f.corners.empty());
+      w->OnSighting(BoardSighting{w->shownNumber, view.size(), f.grid, f.corners, f.objectPoints});
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !w->checking(); }));
+    EXPECT_EQ(w->messageText().rfind(c.start, 0), 0u) << w->messageText();
+  }
 }
 
 }  // namespace
