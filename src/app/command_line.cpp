@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cmath>
+#include <tuple>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -64,6 +65,12 @@ struct Options {
   QCommandLineOption precision{"precision"};
   QCommandLineOption poseFilter{"pose-filter"};
   QCommandLineOption fastDetection{"fast-detection"};
+  QCommandLineOption calibrationBoard{"calibration-board", "", "KIND"};
+  QCommandLineOption charucoSquares{"charuco-squares", "", "WxH"};
+  QCommandLineOption charucoSquare{"charuco-square", "", "MM"};
+  QCommandLineOption charucoMarker{"charuco-marker", "", "MM"};
+  QCommandLineOption charucoDictionary{"charuco-dictionary", "", "NAME"};
+  QCommandLineOption checkCalibration{"check-calibration", "", "FOLDER"};
   QCommandLineOption help{QStringList{"h", "help"}};
   QCommandLineOption version{"version"};
 };
@@ -122,6 +129,59 @@ std::string TypedOption(const std::vector<std::string>& argv, const QString& nam
     if (body == n) return a.substr(0, a.find('='));
   }
   return "--" + n;
+}
+
+// The calibration board's options; false with cl.error set when one cannot be used.
+bool ReadCalibrationValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+  auto value = [&p](const QCommandLineOption& opt) { return Unmark(p.value(opt)); };
+  if (p.isSet(o.calibrationBoard)) {
+    std::string kind = value(o.calibrationBoard);
+    if (kind != "chessboard" && kind != "charuco") {
+      cl.error = "--calibration-board needs chessboard or charuco, not " + Quoted(kind);
+      return false;
+    }
+    cl.calibrationBoard = kind;
+  }
+  if (p.isSet(o.charucoSquares)) {
+    int w = 0, h = 0;
+    if (!ParseSize(value(o.charucoSquares), w, h) || w < 3 || h < 3 || w > 40 || h > 40 ||
+        h % 2 == 0) {
+      cl.error = "--charuco-squares needs squares across and down such as 7x5, 3 to 40 each and "
+                 "an odd number down, not " +
+                 Quoted(value(o.charucoSquares));
+      return false;
+    }
+    cl.charucoSquaresX = w;
+    cl.charucoSquaresY = h;
+  }
+  for (auto [opt, field, name] :
+       {std::tuple{&o.charucoSquare, &cl.charucoSquare, "--charuco-square"},
+        std::tuple{&o.charucoMarker, &cl.charucoMarker, "--charuco-marker"}}) {
+    if (!p.isSet(*opt)) continue;
+    auto mm = ParseRealNumber(value(*opt));
+    if (!mm || !std::isfinite(*mm) || *mm <= 0.0) {
+      cl.error = std::string(name) + " needs a side in mm above 0, not " + Quoted(value(*opt));
+      return false;
+    }
+    *field = *mm;
+  }
+  if (p.isSet(o.charucoDictionary)) {
+    std::string d = value(o.charucoDictionary);
+    if (d != "4x4_50" && d != "4x4_100" && d != "5x5_100" && d != "6x6_250") {
+      cl.error = "--charuco-dictionary needs 4x4_50, 4x4_100, 5x5_100 or 6x6_250, not " +
+                 Quoted(d);
+      return false;
+    }
+    cl.charucoDictionary = d;
+  }
+  if (p.isSet(o.checkCalibration)) {
+    cl.checkCalibration = value(o.checkCalibration);
+    if (cl.checkCalibration.empty()) {
+      cl.error = "--check-calibration needs a folder of board pictures";
+      return false;
+    }
+  }
+  return true;
 }
 
 // Reads the values of the options; the first one that cannot be used sets cl.error.
@@ -255,6 +315,7 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
     cl.dictionary = d;
   }
   cl.quietTelegrams = p.isSet(o.quietTelegrams);
+  if (!ReadCalibrationValues(p, o, cl)) return;
   cl.replayFast = p.isSet(o.replayFast);
   cl.precision = p.isSet(o.precision);
   cl.poseFilter = p.isSet(o.poseFilter);
@@ -281,7 +342,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
                 o.box, o.rate, o.log, o.record, o.replayFast, o.host, o.port, o.markerId,
                 o.markerSize, o.dictionary, o.quietTelegrams, o.precision, o.poseFilter,
-                o.fastDetection, o.help, o.version});
+                o.fastDetection, o.calibrationBoard, o.charucoSquares, o.charucoSquare,
+                o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.help, o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -347,6 +409,16 @@ std::string UsageText(const std::string& program) {
          "  --pose-filter        smooth the marker pose (One-Euro filter)\n"
          "  --fast-detection     look for the marker near its last place first\n"
          "\n"
+         "Calibration:\n"
+         "  --calibration-board KIND   chessboard (default) or charuco\n"
+         "  --charuco-squares WxH      ChArUco squares across and down (7x5; odd down)\n"
+         "  --charuco-square MM        ChArUco square side (30)\n"
+         "  --charuco-marker MM        ChArUco marker side (22)\n"
+         "  --charuco-dictionary NAME  4x4_50, 4x4_100 (default), 5x5_100 or 6x6_250\n"
+         "  --check-calibration FOLDER check the calibration on the board pictures in\n"
+         "                             FOLDER and exit: 0 still matches, 1 drifted,\n"
+         "                             2 cannot tell\n"
+         "\n"
          "  --version            print the version and exit\n"
          "  -h, --h, --help      print this text and exit\n"
          "\n"
@@ -380,6 +452,14 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   settings.precision = settings.precision || cl.precision;
   settings.poseFilter = settings.poseFilter || cl.poseFilter;
   settings.fastDetection = settings.fastDetection || cl.fastDetection;
+  if (cl.calibrationBoard) settings.calibrationBoard = *cl.calibrationBoard;
+  if (cl.charucoSquaresX && cl.charucoSquaresY) {
+    settings.charucoSquaresX = *cl.charucoSquaresX;
+    settings.charucoSquaresY = *cl.charucoSquaresY;
+  }
+  if (cl.charucoSquare) settings.charucoSquare = *cl.charucoSquare;
+  if (cl.charucoMarker) settings.charucoMarker = *cl.charucoMarker;
+  if (cl.charucoDictionary) settings.charucoDictionary = *cl.charucoDictionary;
 }
 
 bool GivesPanelValues(const CommandLine& cl) {

@@ -58,6 +58,16 @@ struct CommandLine {
   bool precision = false;
   bool poseFilter = false;
   bool fastDetection = false;
+  // --calibration-board chessboard|charuco and the ChArUco board's --charuco-squares WxH,
+  // --charuco-square MM, --charuco-marker MM and --charuco-dictionary NAME; unset: the
+  // settings' values.
+  std::optional<std::string> calibrationBoard;
+  std::optional<int> charucoSquaresX, charucoSquaresY;
+  std::optional<double> charucoSquare, charucoMarker;
+  std::optional<std::string> charucoDictionary;
+  // --check-calibration FOLDER: checks the calibration on the board pictures in FOLDER and
+  // exits (0 still matches, 1 drifted, 2 cannot tell); no window, no camera.
+  std::string checkCalibration;
   // -h, --h, --help and --version.
   bool help = false;
   bool version = false;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/button_states.h"
+#include "app/check_calibration.h"
 #include "util/guard.h"
 #include "app/headless.h"
 #include "app/start_mode.h"
@@ -171,7 +172,12 @@ Program::Program(Options options)
   window_->OnClick("button_start_multiple",
                    handler("Start Tracker", [&app] { Click_multi_start(app); }));
   window_->OnClick("button_stop_all", handler("Stop All", [&app] { Stop_all_trackers(app); }));
-  window_->OnClick("button_calibrate", handler("Calibrate", [&app, win] { Cal_Click(app, win); }));
+  window_->OnClick("button_calibrate",
+                   handler("Calibrate", [&app, win, board = CalibrationBoardFrom(settings_, app_.args)] {
+                     // The settings' board, until the operator picks one in the window.
+                     CalibrationWindow* w = Cal_Click(app, win);
+                     if (w && !w->boardChosen()) w->SetBoard(board);
+                   }));
   window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
@@ -319,6 +325,10 @@ int RunProgram(int argc, char** argv) {
     options.settingsMessage = loaded.message;
   }
   ApplyCommandLine(cl, options.settings);
+  if (!cl.checkCalibration.empty()) {
+    if (!options.settingsMessage.empty()) std::printf("Settings: %s\n", options.settingsMessage.c_str());
+    return RunCalibrationCheck(cl, options.settings);
+  }
   if (cl.headless) {
     QCoreApplication core(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

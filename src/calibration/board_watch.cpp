@@ -5,6 +5,7 @@
 #include <string>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibration_run.h"
@@ -55,9 +56,24 @@ std::vector<cv::Point2f> FindBoardQuickly(const cv::Mat& bgr, cv::Size pattern, 
   return corners;
 }
 
+namespace {
+
+BoardChoice Chessboard(cv::Size pattern, cv::TermCriteria criteria = RefinementCriteria()) {
+  BoardChoice b;
+  b.pattern = pattern;
+  b.criteria = criteria;
+  return b;
+}
+
+}  // namespace
+
 BoardWatch::BoardWatch(cv::Size pattern, std::function<void(const BoardSighting&)> report,
                        int periodMs)
-    : pattern_(pattern), report_(std::move(report)), periodMs_(periodMs) {
+    : BoardWatch(Chessboard(pattern), std::move(report), periodMs) {}
+
+BoardWatch::BoardWatch(BoardChoice board, std::function<void(const BoardSighting&)> report,
+                       int periodMs)
+    : board_(std::move(board)), report_(std::move(report)), periodMs_(periodMs) {
   worker_ = std::thread([this] { Work(); });
 }
 
@@ -97,7 +113,10 @@ void BoardWatch::Work() {
     s.frameNumber = frame->number;
     s.picture = frame->image.size();
     try {
-      s.corners = FindBoardQuickly(frame->image, pattern_);
+      BoardSightingPoints f = FindBoardInPicture(frame->image, board_);
+      s.corners = std::move(f.grid);
+      s.found = std::move(f.corners);
+      s.objectPoints = std::move(f.objectPoints);
     } catch (const cv::Exception& e) {
       Complain("Board search", e.what());
       s.corners.clear();
@@ -115,7 +134,11 @@ void BoardWatch::Work() {
 
 PictureSearch::PictureSearch(cv::Size pattern, cv::TermCriteria criteria,
                              std::function<void(const PictureSearchResult&)> report)
-    : pattern_(pattern), criteria_(criteria), report_(std::move(report)) {
+    : PictureSearch(Chessboard(pattern, criteria), std::move(report)) {}
+
+PictureSearch::PictureSearch(BoardChoice board,
+                             std::function<void(const PictureSearchResult&)> report)
+    : board_(std::move(board)), report_(std::move(report)) {
   worker_ = std::thread([this] { Work(); });
 }
 
@@ -149,11 +172,19 @@ void PictureSearch::Work() {
     PictureSearchResult r;
     r.path = path;
     try {
-      PictureResult p = ProcessPicture(path, pattern_, criteria_);
-      r.readable = p.kind == PictureKind::Found || p.kind == PictureKind::NotFound;
-      r.found = p.kind == PictureKind::Found;
-      r.picture = p.size;
-      r.corners = std::move(p.corners);
+      if (board_.kind == BoardKind::Chessboard) {
+        PictureResult p = ProcessPicture(path, board_.pattern, board_.criteria);
+        r.readable = p.kind == PictureKind::Found || p.kind == PictureKind::NotFound;
+        r.found = p.kind == PictureKind::Found;
+        r.picture = p.size;
+        r.corners = std::move(p.corners);
+      } else if (!IsResultPicturePath(path)) {
+        cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+        r.readable = !picture.empty();
+        r.picture = picture.size();
+        r.corners = FindBoardInPicture(picture, board_).grid;
+        r.found = !r.corners.empty();
+      }
     } catch (const cv::Exception& e) {
       Complain("Picture search", e.what());
     } catch (const std::exception& e) {

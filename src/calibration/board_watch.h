@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "calibration/board_finder.h"
 #include "camera/frame.h"
 
 namespace cvpos {
@@ -37,8 +38,12 @@ struct BoardSighting {
   // The frame loop's number of the frame searched.
   long frameNumber = 0;
   cv::Size picture;
-  // Empty: no board.
+  // Empty: no board. The board's whole inner-corner grid in chessboard order (for a ChArUco
+  // board partly out of sight, where the seen part puts it).
   std::vector<cv::Point2f> corners;
+  // The corners actually found and their points on the board.
+  std::vector<cv::Point2f> found;
+  std::vector<cv::Point3f> objectPoints;
 };
 
 // Searches the newest offered frame whenever the worker is free; frames offered meanwhile
@@ -47,6 +52,9 @@ class BoardWatch {
  public:
   // `report` is called on the worker thread after every search.
   BoardWatch(cv::Size pattern, std::function<void(const BoardSighting&)> report,
+             int periodMs = kLiveSearchPeriodMs);
+  // The same for any board.
+  BoardWatch(BoardChoice board, std::function<void(const BoardSighting&)> report,
              int periodMs = kLiveSearchPeriodMs);
   ~BoardWatch();
   BoardWatch(const BoardWatch&) = delete;
@@ -57,7 +65,7 @@ class BoardWatch {
  private:
   void Work();
 
-  cv::Size pattern_;
+  BoardChoice board_;
   std::function<void(const BoardSighting&)> report_;
   int periodMs_;
   std::mutex mutex_;
@@ -83,6 +91,8 @@ class PictureSearch {
   // `report` is called on the worker thread once per searched file.
   PictureSearch(cv::Size pattern, cv::TermCriteria criteria,
                 std::function<void(const PictureSearchResult&)> report);
+  // The same for any board; a ChArUco board's result holds its whole grid (see BoardSighting).
+  PictureSearch(BoardChoice board, std::function<void(const PictureSearchResult&)> report);
   ~PictureSearch();
   PictureSearch(const PictureSearch&) = delete;
   PictureSearch& operator=(const PictureSearch&) = delete;
@@ -93,8 +103,7 @@ class PictureSearch {
  private:
   void Work();
 
-  cv::Size pattern_;
-  cv::TermCriteria criteria_;
+  BoardChoice board_;
   std::function<void(const PictureSearchResult&)> report_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -349,8 +349,9 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
         listing.error.empty() ? "" : " (the folder cannot be read: " + listing.error + ")";
     Fail(out, hooks,
          "Cannot calibrate: " + std::to_string(out.files.size()) + " files in " + s.workingFolder +
-             folderProblem + " match " + PicturePattern(s) + ", at least " +
-             std::to_string(kMinMatchingFiles) + " are needed");
+             folderProblem + " match " + PicturePattern(s) + ": " +
+             std::to_string(kMinFoundViews) + " or more pictures with a board are needed (no " +
+             "run starts below " + std::to_string(kMinMatchingFiles) + " files)");
     return out;
   }
   // 6-7: every picture searched; what is kept is decided once all sizes are known.
@@ -359,6 +360,7 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
     cv::Size size;
     bool found = false;
     std::vector<cv::Point2f> corners;
+    std::vector<cv::Point3f> objectPoints;
   };
   std::vector<Read> reads;
   const int total = static_cast<int>(out.files.size());
@@ -366,12 +368,15 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   Progress(hooks, CalibrationProgress::Step::Pictures, 0, total);
   for (const std::string& path : out.files) {
     if (Cancelled(hooks)) return CancelRun(out, hooks);
-    PictureResult r = ProcessPicture(path, pattern, criteria);
+    std::vector<cv::Point3f> points = objp;
+    PictureResult r = hooks.findBoard ? hooks.findBoard(path, &points)
+                                      : ProcessPicture(path, pattern, criteria);
     if (r.kind == PictureKind::Unreadable)
       Say(hooks, "Calibration: skipped " + path + ": " + r.problem);
     if (r.kind == PictureKind::Found && hooks.showFound) hooks.showFound(r.color);
     if (r.kind == PictureKind::Found || r.kind == PictureKind::NotFound) {
-      reads.push_back(Read{path, r.size, r.kind == PictureKind::Found, std::move(r.corners)});
+      reads.push_back(Read{path, r.size, r.kind == PictureKind::Found, std::move(r.corners),
+                           std::move(points)});
     }
     Progress(hooks, CalibrationProgress::Step::Pictures, ++searched, total);
   }
@@ -409,7 +414,7 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
     lastRead = r.path;
     if (r.found) {
       out.viewFiles.push_back(r.path);
-      objpoints.push_back(objp);
+      objpoints.push_back(std::move(r.objectPoints));
       imgpoints.push_back(std::move(r.corners));
     } else {
       out.imgNotGood = r.path;
@@ -448,6 +453,8 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
     // Only the window's per-picture figures are missing; the run itself stands.
     out.viewErrors.clear();
   }
+  out.objectPoints = objpoints;
+  out.imagePoints = imgpoints;
   if (!(out.Print_Error < kErrorLimit)) {
     out.notOkReasons.push_back("the mean error " + ShortestDecimal(out.Print_Error) +
                                " is not below " + ShortestDecimal(kErrorLimit));

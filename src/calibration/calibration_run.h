@@ -187,6 +187,11 @@ struct CalibrationHooks {
   std::function<void(const CalibrationProgress&)> progress;
   // Asked between the steps; true stops the run before it writes anything. May be empty.
   std::function<bool()> cancelled;
+  // Searches one picture for another board than the chessboard of the arguments (the
+  // ChArUco board): fills the picture's result and the corners' points on the board. Empty:
+  // the chessboard.
+  std::function<PictureResult(const std::string& path, std::vector<cv::Point3f>* objectPoints)>
+      findBoard;
 };
 
 // Printed when a run stops on request.
@@ -223,6 +228,23 @@ struct CalibrationOutcome {
   std::vector<double> viewErrors;
   // The same over all corners of all views: what calibrateCamera calls its RMS error.
   double rmsError = 0;
+  // The views calibrated: their board points and corners, in the order of viewFiles.
+  std::vector<std::vector<cv::Point3f>> objectPoints;
+  std::vector<std::vector<cv::Point2f>> imagePoints;
+  // How far the written calibration can be trusted (uncertainty.h); filled after the run.
+  struct Trust {
+    // The uncertainty map was worked out; else `problem` says why not.
+    bool mapped = false;
+    std::string problem;
+    // Figures of the map in pixels, and advice on where more views are needed.
+    double worst = 0, centre = 0, edges = 0;
+    // The map's grid (uncertainty.h's PictureMap::px), CV_64F.
+    cv::Mat grid;
+    std::string advice;
+    // The map drawn over the sample picture, and where it and its figures were written.
+    cv::Mat picture;
+    std::string picturePath, textPath;
+  } trust;
   // The pair this run replaced was moved to Calibration/previous/.
   bool previousKept = false;
   // Both calibration files were written.

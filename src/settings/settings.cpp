@@ -180,6 +180,38 @@ const std::vector<Key>& Keys() {
       RealKey("output/rate", "a number from 0.2 to 100", &AppSettings::telegramRate,
               [](double v) { return v >= 0.2 && v <= 100.0; }),
       SwitchKey("output/quiet_telegrams", &AppSettings::quietTelegrams),
+      {"calibration/board", "chessboard or charuco",
+       [](const std::string& t, AppSettings& s) {
+         if (!OneOf(t, {"chessboard", "charuco"})) return false;
+         s.calibrationBoard = t;
+         return true;
+       },
+       [](const AppSettings& s) { return s.calibrationBoard; }},
+      {"calibration/charuco_squares", "squares across x down such as 7x5, an odd number down",
+       [](const std::string& t, AppSettings& s) {
+         size_t x = t.find_first_of("xX");
+         if (x == std::string::npos) return false;
+         auto w = ParseWholeNumber(std::string_view(t).substr(0, x));
+         auto h = ParseWholeNumber(std::string_view(t).substr(x + 1));
+         if (!w || !h || *w < 3 || *h < 3 || *w > 40 || *h > 40 || *h % 2 == 0) return false;
+         s.charucoSquaresX = *w;
+         s.charucoSquaresY = *h;
+         return true;
+       },
+       [](const AppSettings& s) {
+         return std::to_string(s.charucoSquaresX) + "x" + std::to_string(s.charucoSquaresY);
+       }},
+      RealKey("calibration/charuco_square", "a number above 0", &AppSettings::charucoSquare,
+              [](double v) { return v > 0.0; }),
+      RealKey("calibration/charuco_marker", "a number above 0", &AppSettings::charucoMarker,
+              [](double v) { return v > 0.0; }),
+      {"calibration/charuco_dictionary", "4x4_50, 4x4_100, 5x5_100 or 6x6_250",
+       [](const std::string& t, AppSettings& s) {
+         if (!OneOf(t, {"4x4_50", "4x4_100", "5x5_100", "6x6_250"})) return false;
+         s.charucoDictionary = t;
+         return true;
+       },
+       [](const AppSettings& s) { return s.charucoDictionary; }},
   };
   return keys;
 }
@@ -385,7 +417,11 @@ bool AppSettings::operator==(const AppSettings& o) const {
          markerDictionary == o.markerDictionary && host == o.host && port == o.port &&
          telegramRate == o.telegramRate && precision == o.precision && poseFilter == o.poseFilter &&
          poseFilterMinCutoff == o.poseFilterMinCutoff && poseFilterBeta == o.poseFilterBeta &&
-         fastDetection == o.fastDetection && quietTelegrams == o.quietTelegrams;
+         fastDetection == o.fastDetection && quietTelegrams == o.quietTelegrams &&
+         calibrationBoard == o.calibrationBoard &&
+         charucoSquaresX == o.charucoSquaresX && charucoSquaresY == o.charucoSquaresY &&
+         charucoSquare == o.charucoSquare && charucoMarker == o.charucoMarker &&
+         charucoDictionary == o.charucoDictionary;
 }
 
 LoadedSettings LoadSettings(const std::string& path) {

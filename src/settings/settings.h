@@ -27,6 +27,12 @@
 //   port=5433                 destination port, 1 to 65535
 //   rate=1                    telegrams a second, 0.2 to 100
 //   quiet_telegrams=false     send the telegrams without printing them on standard output
+//   [calibration]
+//   board=chessboard          the calibration board: chessboard or charuco
+//   charuco_squares=7x5       ChArUco squares across x down (an odd number down)
+//   charuco_square=30         ChArUco square side in mm, above 0
+//   charuco_marker=22         ChArUco marker side in mm, above 0 and below the square's
+//   charuco_dictionary=4x4_100  4x4_50, 4x4_100, 5x5_100 or 6x6_250
 //
 // Switches take true/false, yes/no, on/off or 1/0. Numbers are written with "." whatever
 // the locale.
@@ -65,6 +71,12 @@ struct AppSettings {
   double poseFilterMinCutoff = 1.0;
   double poseFilterBeta = 0.007;
   bool fastDetection = false;
+  // The calibration board: "chessboard" (the run's arguments give its corners) or "charuco"
+  // with its squares across and down, square and marker sides (mm) and dictionary.
+  std::string calibrationBoard = "chessboard";
+  int charucoSquaresX = 7, charucoSquaresY = 5;
+  double charucoSquare = 30.0, charucoMarker = 22.0;
+  std::string charucoDictionary = "4x4_100";
 
   bool operator==(const AppSettings& o) const;
   bool operator!=(const AppSettings& o) const { return !(*this == o); }

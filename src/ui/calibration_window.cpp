@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
@@ -17,12 +24,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "util/guard.h"
 #include "util/numbers.h"
 #include "calibration/calibration_file.h"
 #include "calibration/calibration_run.h"
+#include "calibration/calibration_trust.h"
 #include "calibration/picture_capture.h"
 #include "calibration/previous_calibration.h"
 #include "calibration/view_errors.h"
@@ -60,6 +69,30 @@ void PostTo(CalibrationWindow* w, Fn fn) {
 
 std::string FileName(const std::string& path) {
   return fs::path(path).filename().string();
+}
+
+// A check box that answers to a click anywhere on it, not only on its box and text.
+class WideCheckBox : public QCheckBox {
+ public:
+  WideCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// Asks for the whole panel, so that a screen with room shows it unscrolled; a smaller screen
+// squeezes it and it scrolls.
+class PanelScroll : public QScrollArea {
+ public:
+  explicit PanelScroll(QWidget* parent) : QScrollArea(parent) {}
+  QSize sizeHint() const override {
+    QSize s = widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
+    return s + QSize(2 * frameWidth() + verticalScrollBar()->sizeHint().width(), 2 * frameWidth());
+  }
+};
+
+std::string Percent(double share) {
+  return std::to_string(static_cast<int>(std::nearbyint(100.0 * share))) + " %";
 }
 
 }  // namespace
@@ -131,6 +164,8 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   pattern_ = PatternSize(s);
   criteria_ = RefinementCriteria(s);
   decider_ = AutoCapture(pattern_, WindowAutoCaptureSettings());
+  board_.pattern = pattern_;
+  board_.criteria = criteria_;
 
   grid_ = new QGridLayout(this);
   MakeButton("start_cam_cal_btn", "Start Camera", 0, 10, [this] { Start_cam_cal(); });
@@ -147,7 +182,7 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   {
     QPushButton button("Start Calibrate");
     QLabel line("Need 25 or more pictures:");
-    grid_->setColumnMinimumWidth(0, std::max(200, button.sizeHint().width() + 40));
+    grid_->setColumnMinimumWidth(0, std::max(kLeftColumnWidth, button.sizeHint().width() + 40));
     grid_->setRowMinimumHeight(8, button.sizeHint().height());
     for (int row = 9; row <= 11; ++row) grid_->setRowMinimumHeight(row, line.sizeHint().height());
   }
@@ -157,13 +192,113 @@ CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
   column1->setFixedSize(0, 0);
   grid_->addWidget(column1, 0, 1);
   MakeGuidePanel();
+  // The window's own message line, under everything.
+  message_ = new QLabel(this);
+  message_->setTextFormat(Qt::PlainText);
+  message_->setWordWrap(true);
+  message_->setMinimumHeight(message_->fontMetrics().lineSpacing() * 2);
+  message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  Name(message_, "calib_message");
+  grid_->addWidget(message_, 12, 0, 1, 4);
+  StartSearches();
+}
 
+void CalibrationWindow::StartSearches() {
+  search_.reset();
+  for (auto& [name, p] : pictures_) {
+    p.queued = false;
+    p.state = Picture::State::Searching;
+    p.view.reset();
+    ShowPicture(name);
+  }
   QPointer<CalibrationWindow> self(this);
-  search_ =
-      std::make_unique<PictureSearch>(pattern_, criteria_, [self](const PictureSearchResult& r) {
-        if (self) PostTo(self.data(), [r](CalibrationWindow* w) { w->OnPictureSearched(r); });
-      });
+  search_ = std::make_unique<PictureSearch>(board_, [self](const PictureSearchResult& r) {
+    if (self) PostTo(self.data(), [r](CalibrationWindow* w) { w->OnPictureSearched(r); });
+  });
   RefreshPictures();
+  ShowCoverage();
+}
+
+void CalibrationWindow::SetBoard(const BoardChoice& board) {
+  if (board.kind == board_.kind && board.pattern == board_.pattern &&
+      (board.kind == BoardKind::Chessboard ||
+       (board.charuco.squaresX == board_.charuco.squaresX &&
+        board.charuco.squaresY == board_.charuco.squaresY &&
+        board.charuco.squareLength == board_.charuco.squareLength &&
+        board.charuco.markerLength == board_.charuco.markerLength &&
+        board.charuco.dictionary == board_.charuco.dictionary))) {
+    board_ = board;  // nothing to search again
+    return;
+  }
+  if (job_ || checking()) {
+    Say("Board: wait until the calibration run or check has ended");
+    boardKind_->setCurrentIndex(board_.kind == BoardKind::Charuco ? 1 : 0);
+    return;
+  }
+  std::string problem = BoardProblem(board);
+  if (!problem.empty()) {
+    Say("Board: " + problem);
+    boardKind_->setCurrentIndex(board_.kind == BoardKind::Charuco ? 1 : 0);
+    return;
+  }
+  board_ = board;
+  pattern_ = BoardGrid(board_);
+  decider_ = AutoCapture(pattern_, WindowAutoCaptureSettings());
+  {
+    QSignalBlocker block(boardKind_);
+    boardKind_->setCurrentIndex(board_.kind == BoardKind::Charuco ? 1 : 0);
+  }
+  if (watch_) {
+    QPointer<CalibrationWindow> self(this);
+    watch_ = std::make_unique<BoardWatch>(board_, [self](const BoardSighting& s) {
+      if (self) PostTo(self.data(), [s](CalibrationWindow* w) { w->OnSighting(s); });
+    });
+  }
+  StartSearches();
+}
+
+void CalibrationWindow::SaveBoard() {
+  const CharucoSettings& s = board_.charuco;
+  std::string problem = CharucoProblem(s);
+  if (!problem.empty()) {
+    Say("Save ChArUco board: " + problem);
+    return;
+  }
+  cv::Mat picture = DrawCharucoBoard(s);
+  std::vector<uchar> png;
+  bool ok = cv::imencode(".png", picture, png);
+  if (ok) {
+    std::ofstream out(kBoardPicture, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ok = static_cast<bool>(out);
+  }
+  if (!ok) {
+    Say("Save ChArUco board: " + kBoardPicture + " cannot be written");
+    return;
+  }
+  Say("Save ChArUco board: " + kBoardPicture + " written (" + std::to_string(s.squaresX) + "x" +
+      std::to_string(s.squaresY) + " squares, " + s.dictionary + "); print it so that a square is " +
+      FormatShortest(s.squareLength) + " mm and a marker " + FormatShortest(s.markerLength) + " mm");
+}
+
+void CalibrationWindow::Say(const std::string& line) {
+  // Multi-line texts of the run ("\n Not enough inputs ...") read as one line here.
+  std::string shown;
+  for (char c : line) {
+    if (c == '\n') {
+      if (!shown.empty() && shown.back() != ' ') shown += ' ';
+    } else {
+      shown += c;
+    }
+  }
+  while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
+  if (message_) message_->setText(QString::fromStdString(shown));
+  app_.Print(line);
+}
+
+std::string CalibrationWindow::messageText() const {
+  return message_ ? message_->text().toStdString() : std::string();
 }
 
 void CalibrationWindow::Name(QWidget* w, const char* name) {
@@ -182,9 +317,28 @@ void CalibrationWindow::MakeGuidePanel() {
     Name(l, name);
     return l;
   };
+  boardKind_ = new QComboBox(panel_);
+  boardKind_->addItems({"Chessboard", "ChArUco board"});
+  Name(boardKind_, "board_kind");
+  boardKind_->setAccessibleName("Board");
+  connect(boardKind_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+    Guarded(app_, "Board", [&] {
+      BoardChoice b = board_;
+      b.kind = index == 1 ? BoardKind::Charuco : BoardKind::Chessboard;
+      if (b.kind == BoardKind::Chessboard) {
+        SettingsReading reading = ReadCalibrationSettings(app_.args);
+        CalibrationSettings s = reading.error.empty() ? reading.settings : CalibrationSettings{};
+        b.pattern = PatternSize(s);
+        b.criteria = RefinementCriteria(s);
+      }
+      boardChosen_ = true;
+      if (b.kind != board_.kind) SetBoard(b);
+    });
+  });
+  box->addWidget(boardKind_);
   boardState_ = label("board_state", "");
   box->addWidget(boardState_);
-  autoCapture_ = new QCheckBox("Take pictures by itself", panel_);
+  autoCapture_ = new WideCheckBox("Take pictures by itself", panel_);
   Name(autoCapture_, "auto_capture");
   autoCapture_->setEnabled(false);
   connect(autoCapture_, &QCheckBox::toggled, this, [this](bool) { decider_.Reset(); });
@@ -214,7 +368,7 @@ void CalibrationWindow::MakeGuidePanel() {
   pictureList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   pictureList_->setUniformItemSizes(true);
   pictureList_->setSortingEnabled(true);
-  pictureList_->setMinimumHeight(150);
+  pictureList_->setMinimumHeight(100);
   box->addWidget(pictureList_, 1);
   removePicture_ =
       MakePanelButton("remove_picture", "Remove picture", [this] { RemoveSelectedPictures(); });
@@ -222,16 +376,39 @@ void CalibrationWindow::MakeGuidePanel() {
 
   result_ = label("calib_result", "");
   result_->setWordWrap(true);
-  result_->setMinimumWidth(300);
+
   box->addWidget(result_);
-  undistortPreview_ = new QCheckBox("Undistorted preview", panel_);
+  undistortPreview_ = new WideCheckBox("Undistorted preview", panel_);
   Name(undistortPreview_, "undistort_preview");
   undistortPreview_->setEnabled(false);
   box->addWidget(undistortPreview_);
+  mapChoice_ = new QComboBox(panel_);
+  mapChoice_->addItem(QString::fromStdString(kNoMap));
+  Name(mapChoice_, "map_choice");
+  mapChoice_->setAccessibleName("Map over the preview");
+  connect(mapChoice_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          [this](int) { Guarded(app_, "Map", [this] { ShowPreview(); }); });
+  box->addWidget(mapChoice_);
+  crossCheck_ = MakePanelButton("cross_check", "Cross-check", [this] { CrossCheckRun(); });
+  box->addWidget(crossCheck_);
+  checkCalibration_ =
+      MakePanelButton("check_calibration", "Check calibration", [this] { CheckCalibrationRun(); });
+  box->addWidget(checkCalibration_);
   restorePrevious_ = MakePanelButton("restore_previous", "Restore previous",
                                      [this] { RestorePreviousCalibration(); });
   box->addWidget(restorePrevious_);
-  grid_->addWidget(panel_, 0, 3, 12, 1);
+  box->addWidget(MakePanelButton("save_board", "Save ChArUco board", [this] { SaveBoard(); }));
+  // On a small screen the panel scrolls rather than pushing the window off it.
+  auto* scroll = new PanelScroll(this);
+  scroll->setObjectName("guide_scroll");
+  scroll->setWidget(panel_);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A fixed width: long lines wrap in the panel instead of moving the window's layout.
+  panel_->setFixedWidth(std::max(kPanelWidth, panel_->minimumSizeHint().width()));
+  scroll->setFixedWidth(panel_->width() + scroll->verticalScrollBar()->sizeHint().width() + 4);
+  grid_->addWidget(scroll, 0, 3, 12, 1);
   ShowCoverage();
   UpdateGuideButtons();
 }
@@ -240,6 +417,13 @@ QLabel* CalibrationWindow::MakeLabel(const char* name, const QString& text, int 
                                      int colSpan) {
   auto* l = new QLabel(text, this);
   l->setTextFormat(Qt::PlainText);  // file names and OpenCV texts are never markup
+  // Long texts wrap instead of widening the column: the window keeps its layout.
+  l->setWordWrap(true);
+  l->setAlignment(Qt::AlignCenter);
+  if (colSpan == 1 && col == 0) l->setMaximumWidth(kLeftColumnWidth);
+  // A line across the columns takes the width they have: a long file name must not widen
+  // them.
+  if (colSpan > 1) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   Name(l, name);
   grid_->addWidget(l, row, col, 1, colSpan, Qt::AlignCenter);
   return l;
@@ -256,10 +440,10 @@ QPushButton* CalibrationWindow::MakeButton(const char* name, const QString& text
   grid_->addWidget(b, row, 0, Qt::AlignCenter);
   App* app = &app_;
   std::string where = text.toStdString();
-  connect(b, &QPushButton::clicked, this, [app, body = std::move(body), where] {
+  connect(b, &QPushButton::clicked, this, [this, app, body = std::move(body), where] {
     // A region selection lets events through while it waits for the operator.
     if (!app->busy.empty()) {
-      app->Print(where + ": wait until the " + app->busy + " has ended");
+      Say(where + ": wait until the " + app->busy + " has ended");
       return;
     }
     Guarded(*app, where.c_str(), body);
@@ -287,6 +471,8 @@ CalibrationWindow::~CalibrationWindow() {
   // Only a direct delete gets here during a run (a close waits for the worker): stop it and
   // wait, so nothing outlives the window.
   job_.reset();
+  if (side_ && side_->joinable()) side_->join();
+  side_.reset();
   watch_.reset();
   search_.reset();
   if (g_runningWindow == this) g_runningWindow = nullptr;
@@ -308,7 +494,7 @@ void CalibrationWindow::Start_cam_cal() {
   if (cameraStarted_) return;
   if (!app_.frames || !app_.frames->isOpened()) {
     // The window stays as it opened, so the operator can try again once the camera is back.
-    app_.Print("Cannot open camera");
+    Say("Cannot open camera");
     return;
   }
   cameraStarted_ = true;
@@ -330,17 +516,55 @@ void CalibrationWindow::Start_cam_cal() {
   boardState_->setText(kNoBoard);
   autoCapture_->setEnabled(true);
   QPointer<CalibrationWindow> self(this);
-  watch_ = std::make_unique<BoardWatch>(pattern_, [self](const BoardSighting& s) {
+  watch_ = std::make_unique<BoardWatch>(board_, [self](const BoardSighting& s) {
     if (self) PostTo(self.data(), [s](CalibrationWindow* w) { w->OnSighting(s); });
   });
   show_frames();
   Pic_taken();
-  // A camera larger than the room kept for it widens the window rather than squeezing it.
-  if (isVisible()) resize(size().expandedTo(sizeHint()));
+  UpdateGuideButtons();
+  // A camera larger than the room kept for it widens the window rather than squeezing it,
+  // as far as the screen allows.
+  if (isVisible()) FitToScreen();
+}
+
+void CalibrationWindow::FitToScreen() {
+  QWidget* parent = parentWidget();
+  QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // The frame the window manager adds (title bar, borders) counts too.
+  const QRect avail = screen->availableGeometry();
+  const int frameW = std::max(0, frameGeometry().width() - geometry().width());
+  const int frameH = std::max(0, frameGeometry().height() - geometry().height());
+  const QSize room(avail.width() - frameW, avail.height() - std::max(frameH, 30));
+  // Below its minimum (a 640 x 480 preview beside the panel) the window cannot go; the panel
+  // scrolls to get there.
+  QSize want = size().expandedTo(sizeHint()).boundedTo(room).expandedTo(minimumSizeHint());
+  resize(want);
+  QPoint centre = parent ? parent->frameGeometry().center() : avail.center();
+  QRect r(QPoint(0, 0), want);
+  r.moveCenter(centre);
+  r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() - r.width())));
+  r.moveTop(std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() - r.height() - frameH)));
+  move(r.topLeft());
 }
 
 void CalibrationWindow::ShowPreview() {
-  if (imgtk.empty()) return;
+  if (imgtk.empty() || !Cal_label_) return;
+  const std::string map = mapChoice_->currentText().toStdString();
+  const PictureMap* shown = map == kUncertaintyMapEntry ? &uncertaintyMap_
+                            : map == kCrossCheckMapEntry ? &crossCheckMap_
+                                                         : nullptr;
+  if (shown && !shown->px.empty()) {
+    // The map's colours over the camera picture, with its legend beside it.
+    cv::Mat bgr, drawn, rgb;
+    cv::cvtColor(imgtk, bgr, cv::COLOR_RGB2BGR);
+    drawn = DrawMap(*shown, bgr,
+                    map == kUncertaintyMapEntry ? "Projection uncertainty" : "Cross-check");
+    cv::cvtColor(drawn, rgb, cv::COLOR_BGR2RGB);
+    Cal_label_->SetPicture(rgb);
+    Cal_label_->SetCorners({});
+    return;
+  }
   if (undistortPreview_->isChecked() && undistort_) {
     try {
       cv::Mat shown = undistort_->Apply(imgtk);  // a new buffer: imgtk stays the camera's
@@ -349,7 +573,7 @@ void CalibrationWindow::ShowPreview() {
       return;
     } catch (const cv::Exception& e) {
       // A calibration of another picture size: show the camera as it is.
-      app_.Print(std::string("Undistorted preview: ") + e.what());
+      Say(std::string("Undistorted preview: ") + e.what());
       undistortPreview_->setChecked(false);
     }
   }
@@ -392,6 +616,27 @@ void CalibrationWindow::OnSighting(const BoardSighting& s) {
     if (!cameraStarted_ || closeAfterRun_) return;
     sighting_ = s;
     boardState_->setText(s.corners.empty() ? kNoBoard : kBoardFound);
+    if (collecting_) {
+      ++checkSearches_;
+      if (!s.found.empty() && s.found.size() == s.objectPoints.size()) {
+        try {
+          ViewParameters v = ComputeViewParameters(s.corners, pattern_, s.picture);
+          // Views alike add nothing: the check needs the board at other places and angles.
+          if (checkCoverage_.NearestDistance(v) >= WindowAutoCaptureSettings().minDistance * 2) {
+            checkCoverage_.Add(v);
+            checkViews_.objectPoints.push_back(s.objectPoints);
+            checkViews_.imagePoints.push_back(s.found);
+            checkPicture_ = s.picture;
+            Say("Check calibration: " + std::to_string(checkViews_.imagePoints.size()) + " of " +
+                std::to_string(kCheckViews) + " views; move and tilt the board");
+          }
+        } catch (const std::invalid_argument&) {
+        }
+      }
+      if (static_cast<int>(checkViews_.imagePoints.size()) >= kCheckViews ||
+          checkSearches_ >= kCheckSearches)
+        FinishCheck();
+    }
     if (job_) return;  // the preview shows the run's boards
     if (!(undistortPreview_->isChecked() && undistort_)) Cal_label_->SetCorners(s.corners);
     if (!autoCapture_->isChecked()) return;
@@ -403,7 +648,7 @@ void CalibrationWindow::OnSighting(const BoardSighting& s) {
 void CalibrationWindow::take_pic() {
   if (job_) {
     // The preview shows the run's boards, not the camera: nothing to take a picture of.
-    app_.Print(std::string("Take Picture") + kWaitForRun);
+    Say(std::string("Take Picture") + kWaitForRun);
     return;
   }
   // Only a picture the camera has just given is worth a file; anything else would repeat one.
@@ -416,12 +661,13 @@ void CalibrationWindow::take_pic() {
     stale = "no new camera picture since the last one saved";
   }
   if (!stale.empty()) {
-    app_.Print("Take Picture: nothing saved: " + stale);
+    Say("Take Picture: nothing saved: " + stale);
     return;
   }
   std::string path, error;
   if (SaveNewPngPicture(kPictureFolder, static_cast<long>(frame_num), imgtk, &path, &error)) {
     savedNumber_ = shownNumber;
+    Say("Take Picture: saved " + path);
     // Counted in the coverage at once with the live search's corners; the search of the file
     // confirms them shortly.
     if (!sighting_.corners.empty() && sighting_.picture == cv::Size(imgtk.cols, imgtk.rows)) {
@@ -434,8 +680,8 @@ void CalibrationWindow::take_pic() {
       ShowCoverage();
     }
   } else {
-    app_.Print("Take Picture: " + kPictureFolder + "/" + PictureFileName(frame_num) +
-               " not saved: " + error);
+    Say("Take Picture: " + kPictureFolder + "/" + PictureFileName(frame_num) +
+        " not saved: " + error);
   }
   Pic_taken();
 }
@@ -541,19 +787,19 @@ void CalibrationWindow::ShowCoverage() {
 void CalibrationWindow::RemoveSelectedPictures() {
   // Any window's run may be reading the pictures.
   if (g_runningWindow) {
-    app_.Print(std::string("Remove picture") + kWaitForRun);
+    Say(std::string("Remove picture") + kWaitForRun);
     return;
   }
   QList<QListWidgetItem*> selected = pictureList_->selectedItems();
   if (selected.isEmpty()) {
-    app_.Print("Remove picture: no picture selected");
+    Say("Remove picture: no picture selected");
     return;
   }
   const fs::path removed = fs::path(folder_) / kRemovedFolder;
   std::error_code ec;
   fs::create_directories(removed, ec);
   if (ec) {
-    app_.Print("Remove picture: " + removed.string() + " cannot be made (" + ec.message() + ")");
+    Say("Remove picture: " + removed.string() + " cannot be made (" + ec.message() + ")");
     return;
   }
   for (QListWidgetItem* item : selected) {
@@ -567,10 +813,10 @@ void CalibrationWindow::RemoveSelectedPictures() {
     }
     fs::rename(from, to, ec);
     if (ec) {
-      app_.Print("Remove picture: " + from.string() + " cannot be moved (" + ec.message() + ")");
+      Say("Remove picture: " + from.string() + " cannot be moved (" + ec.message() + ")");
       continue;
     }
-    app_.Print("Remove picture: " + from.string() + " moved to " + to.string());
+    Say("Remove picture: " + from.string() + " moved to " + to.string());
     auto it = pictures_.find(name);
     if (it != pictures_.end()) {
       delete it->second.item;
@@ -584,32 +830,161 @@ void CalibrationWindow::RemoveSelectedPictures() {
 void CalibrationWindow::RestorePreviousCalibration() {
   // Any window's run may be about to write the pair.
   if (g_runningWindow) {
-    app_.Print(std::string("Restore previous") + kWaitForRun);
+    Say(std::string("Restore previous") + kWaitForRun);
     return;
   }
   std::string error;
   if (RestorePrevious(&error)) {
-    app_.Print("Restore previous: " + kCameraMatrixFile + " and " + kDistortionFile +
-               " hold the earlier calibration again");
+    Say("Restore previous: " + kCameraMatrixFile + " and " + kDistortionFile +
+        " hold the earlier calibration again");
+    ShowRestored();
   } else {
-    app_.Print("Restore previous: " + error);
+    Say("Restore previous: " + error);
   }
   UpdateGuideButtons();
 }
 
 void CalibrationWindow::UpdateGuideButtons() {
   removePicture_->setEnabled(!g_runningWindow);
-  restorePrevious_->setEnabled(!g_runningWindow && HasPreviousCalibration());
+  restorePrevious_->setEnabled(!g_runningWindow && HasPreviousCalibration() && !checking());
+  crossCheck_->setEnabled(!job_ && !checking() && lastRun_.has_value());
+  checkCalibration_->setEnabled(!job_ && !checking() && cameraStarted_);
+  boardKind_->setEnabled(!job_ && !checking());
+}
+
+void CalibrationWindow::ShowRestored() {
+  // What the window showed belongs to the pair just replaced.
+  lastRun_.reset();
+  uncertaintyMap_ = PictureMap{};
+  crossCheckMap_ = PictureMap{};
+  while (mapChoice_->count() > 1) mapChoice_->removeItem(1);
+  for (auto& [name, p] : pictures_) p.error.reset();
+  for (const auto& [name, p] : pictures_) ShowPicture(name);
+  if (QWidget* w = Widget("label_Error")) static_cast<QLabel*>(w)->setText("Total error: ");
+  if (QWidget* w = Widget("Error_status")) static_cast<QLabel*>(w)->setText("Error Status: ");
+  std::string error;
+  cv::Mat m = Read_calibration_file(kCameraMatrixFile, &error);
+  cv::Mat d = m.empty() ? cv::Mat() : Read_calibration_file(kDistortionFile, &error);
+  if (m.rows != 3 || m.cols != 3 || d.empty()) {
+    result_->setText(QString::fromStdString("Restored calibration cannot be read: " + error));
+    undistort_.reset();
+    undistortPreview_->setChecked(false);
+    undistortPreview_->setEnabled(false);
+    return;
+  }
+  result_->setText(QString::fromStdString(
+      "Restored calibration (" + kCameraMatrixFile + "):\nfx " + FormatFixed(m.at<double>(0, 0), 2) +
+      "  fy " + FormatFixed(m.at<double>(1, 1), 2) + "\ncx " + FormatFixed(m.at<double>(0, 2), 2) +
+      "  cy " + FormatFixed(m.at<double>(1, 2), 2) +
+      "\nIts errors and maps are those of the run that made it; \"Check calibration\" "
+      "measures it again"));
+  try {
+    undistort_ = std::make_unique<UndistortPreview>(m, d);
+    undistortPreview_->setEnabled(true);
+  } catch (const std::invalid_argument&) {
+    undistort_.reset();
+    undistortPreview_->setChecked(false);
+    undistortPreview_->setEnabled(false);
+  }
+}
+
+void CalibrationWindow::RunBeside(std::function<std::string()> work,
+                                  std::function<void(const std::string&)> done) {
+  if (side_ && side_->joinable()) side_->join();
+  QPointer<CalibrationWindow> self(this);
+  auto finished = std::make_shared<std::function<void(const std::string&)>>(std::move(done));
+  side_ = std::make_unique<std::thread>([self, work = std::move(work), finished] {
+    std::string line;
+    try {
+      line = work();
+    } catch (const cv::Exception& e) {
+      line = std::string("failed: ") + e.what();
+    } catch (const std::exception& e) {
+      line = std::string("failed: ") + e.what();
+    }
+    if (!self) return;
+    PostTo(self.data(), [line, finished](CalibrationWindow* w) {
+      if (w->side_ && w->side_->joinable()) w->side_->join();
+      w->side_.reset();
+      Guarded(w->app_, "Calibration check", [&] { (*finished)(line); });
+      w->UpdateGuideButtons();
+    });
+  });
+  UpdateGuideButtons();
+}
+
+void CalibrationWindow::CrossCheckRun() {
+  if (job_ || checking()) {
+    Say("Cross-check: wait until the calibration run or check has ended");
+    return;
+  }
+  if (!lastRun_) {
+    Say("Cross-check: calibrate first; the cross-check splits the views of a run");
+    return;
+  }
+  Say("Cross-check: calibrating two halves of the views");
+  auto run = std::make_shared<CalibrationOutcome>(*lastRun_);
+  auto report = std::make_shared<CrossCheckReport>();
+  RunBeside(
+      [run, report] {
+        *report = RunCrossCheck(*run, cv::Mat());
+        return report->line;
+      },
+      [this, report](const std::string& line) {
+        Say(line);
+        if (!report->check.valid) return;
+        crossCheckMap_ = report->check.difference;
+        if (mapChoice_->findText(QString::fromStdString(kCrossCheckMapEntry)) < 0)
+          mapChoice_->addItem(QString::fromStdString(kCrossCheckMapEntry));
+        mapChoice_->setCurrentText(QString::fromStdString(kCrossCheckMapEntry));
+      });
+}
+
+void CalibrationWindow::CheckCalibrationRun() {
+  if (job_ || checking()) {
+    Say("Check calibration: wait until the calibration run or check has ended");
+    return;
+  }
+  std::string error;
+  checkMatrix_ = Read_calibration_file(kCameraMatrixFile, &error);
+  checkDistortion_ = checkMatrix_.empty() ? cv::Mat() : Read_calibration_file(kDistortionFile, &error);
+  if (checkMatrix_.rows != 3 || checkMatrix_.cols != 3 || checkDistortion_.empty()) {
+    Say("Check calibration: no calibration to check: " +
+        (error.empty() ? kCameraMatrixFile + " is not a 3x3 matrix" : error));
+    return;
+  }
+  checkDistortion_ = checkDistortion_.reshape(1, 1);
+  collecting_ = true;
+  checkSearches_ = 0;
+  checkViews_ = CalibrationViews{};
+  checkCoverage_.Clear();
+  Say("Check calibration: show the board, moved and tilted, in " + std::to_string(kCheckViews) +
+      " different views");
+  UpdateGuideButtons();
+}
+
+void CalibrationWindow::FinishCheck() {
+  collecting_ = false;
+  auto views = std::make_shared<CalibrationViews>(std::move(checkViews_));
+  checkViews_ = CalibrationViews{};
+  cv::Mat m = checkMatrix_, d = checkDistortion_;
+  cv::Size picture = checkPicture_;
+  RunBeside([views, m, d, picture] { return CheckDrift(*views, picture, m, d).line; },
+            [this](const std::string& line) { Say("Check calibration: " + line); });
 }
 
 void CalibrationWindow::Start_Calib() {
   if (g_runningWindow) {
-    app_.Print(std::string("Start Calibrate") + kWaitForRun);
+    Say(std::string("Start Calibrate") + kWaitForRun);
+    return;
+  }
+  if (checking()) {
+    Say("Start Calibrate: wait until the check has ended");
     return;
   }
   CalibrationJob::Events events;
   events.print = [this](const std::string& line) {
-    PostTo(this, [line](CalibrationWindow* w) { w->app_.Print(line); });
+    PostTo(this, [line](CalibrationWindow* w) { w->Say(line); });
   };
   events.found = [this](const cv::Mat& bgr) {
     PostTo(this, [bgr](CalibrationWindow* w) { w->ShowFound(bgr); });
@@ -620,7 +995,14 @@ void CalibrationWindow::Start_Calib() {
   events.finished = [this](const CalibrationOutcome& outcome) {
     PostTo(this, [outcome](CalibrationWindow* w) { w->Finished(outcome); });
   };
-  job_ = std::make_unique<CalibrationJob>(app_.args, std::move(events), runner);
+  CalibrationJob::Runner run = runner;
+  if (!run) {
+    run = [board = board_](const std::vector<std::string>& args, const CalibrationHooks& hooks) {
+      return RunTrustedCalibration(args, hooks, board);
+    };
+  }
+  job_ = std::make_unique<CalibrationJob>(app_.args, std::move(events), run);
+  message_->setText(QString::fromStdString("Start Calibrate: searching the pictures in " + folder_));
   g_runningWindow = this;
   cancel_->setEnabled(true);
   progress_->setText("");
@@ -666,8 +1048,18 @@ void CalibrationWindow::ShowResult(const CalibrationOutcome& outcome) {
   }
   const bool ok = outcome.notOkReasons.empty();
   std::string t;
-  t += "RMS error: " + FormatFixed(outcome.rmsError, 4) + " px (all corners of all views)\n";
-  t += "Mean error: " + ShortestDecimal(outcome.Print_Error) + " px; \" OK \" when below " +
+  // Poorly covered edges are where the lens model is guessed, whatever the errors say.
+  std::array<ParameterSpan, 4> spans = coverage_.Spans();
+  if (coverage_.Count() > 0 && (spans[0].progress < 1.0 || spans[1].progress < 1.0)) {
+    t += "Warning: edges not covered: X " + Percent(spans[0].progress) + ", Y " +
+         Percent(spans[1].progress) + "; take pictures with the board near every edge\n";
+  }
+  t += "RMS error: " + FormatFixed(outcome.rmsError, 4) +
+       " px: how far the found corners lie from where the calibration puts them, over all "
+       "corners of all views\n";
+  t += "Mean error: " + ShortestDecimal(outcome.Print_Error) +
+       " px, the \"Total error\": that distance averaged per view, then over the views; \" OK \" "
+       "when below " +
        ShortestDecimal(kErrorLimit) + ": " + (ok ? "OK" : "Not OK") + "\n";
   t += "fx " + FormatFixed(m.at<double>(0, 0), 2) + "  fy " + FormatFixed(m.at<double>(1, 1), 2) +
        "\ncx " + FormatFixed(m.at<double>(0, 2), 2) + "  cy " + FormatFixed(m.at<double>(1, 2), 2) +
@@ -677,13 +1069,39 @@ void CalibrationWindow::ShowResult(const CalibrationOutcome& outcome) {
     t += "\n  " + FileName(outcome.viewFiles[i]) + " " + FormatFixed(outcome.viewErrors[i], 4) +
          " px";
   }
+  const CalibrationOutcome::Trust& trust = outcome.trust;
+  if (trust.mapped) {
+    t += "\nUncertainty: " + FormatFixed(trust.centre, 2) + " px at the centre, " +
+         FormatFixed(trust.worst, 2) + " px at worst";
+    if (!trust.advice.empty()) t += "\n" + trust.advice;
+  } else if (!trust.problem.empty()) {
+    t += "\n" + trust.problem;
+  }
   if (outcome.written) {
     t += "\nWritten: " + outcome.matrixPath + ", " + outcome.distortionPath + ", " + kResultPicture;
+    if (!trust.picturePath.empty()) t += ", " + trust.picturePath + ", " + trust.textPath;
     if (outcome.previousKept) t += "\nEarlier calibration kept in " + kPreviousFolder;
   } else {
     t += "\nNothing written";
   }
   result_->setText(QString::fromStdString(t));
+  // The maps belong to this run from now on.
+  crossCheckMap_ = PictureMap{};
+  uncertaintyMap_ = PictureMap{};
+  while (mapChoice_->count() > 1) mapChoice_->removeItem(1);
+  if (trust.mapped && !trust.grid.empty()) {
+    uncertaintyMap_.px = trust.grid;
+    uncertaintyMap_.picture = outcome.imageSize;
+    uncertaintyMap_.worst = trust.worst;
+    uncertaintyMap_.centre = trust.centre;
+    uncertaintyMap_.edges = trust.edges;
+    mapChoice_->addItem(QString::fromStdString(kUncertaintyMapEntry));
+  }
+  if (outcome.written && !outcome.imagePoints.empty()) {
+    lastRun_ = outcome;
+  } else {
+    lastRun_.reset();
+  }
   try {
     undistort_ = std::make_unique<UndistortPreview>(m, outcome.calibration.dist);
     undistortPreview_->setEnabled(true);
@@ -717,7 +1135,11 @@ void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
 
 CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {
   auto* w = new CalibrationWindow(app, parent);
+  // On the main window's screen, centred on it, and never larger than that screen.
+  w->adjustSize();
+  w->FitToScreen();
   w->show();
+  w->FitToScreen();
   return w;
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QWidget>
@@ -27,12 +28,15 @@
 
 #include "app/app.h"
 #include "calibration/auto_capture.h"
+#include "calibration/board_finder.h"
 #include "calibration/board_watch.h"
 #include "calibration/calibration_job.h"
 #include "calibration/coverage.h"
+#include "calibration/uncertainty.h"
 
 class QCheckBox;
 class QCloseEvent;
+class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -52,6 +56,21 @@ constexpr int kPreviewRoomWidth = 640;
 constexpr int kPreviewRoomHeight = 480;
 // Where removed pictures go, inside the picture folder (the run does not look into folders).
 inline const std::string kRemovedFolder = "removed";
+// Width of the left column (buttons and result lines): fixed, so the window keeps its layout
+// whatever those lines say.
+constexpr int kLeftColumnWidth = 220;
+// Width of the guide panel on the right, for the same reason.
+constexpr int kPanelWidth = 360;
+// "Check calibration" with the board in view collects this many different views, or gives up
+// after this many live searches.
+constexpr int kCheckViews = 5;
+constexpr int kCheckSearches = 150;
+// The entries of the map choice.
+inline const std::string kNoMap = "No map";
+// "Save ChArUco board" writes the board here, in the working directory.
+inline const std::string kBoardPicture = "charuco_board.png";
+inline const std::string kUncertaintyMapEntry = "Uncertainty map";
+inline const std::string kCrossCheckMapEntry = "Cross-check map";
 
 // The window takes a picture by itself with these: the demo camera and a hand-held board are
 // never as still as a tripod, and a few dozen views of one sway must count as different.
@@ -94,6 +113,31 @@ class CalibrationWindow : public QWidget {
   // A live board search result, as the worker reports it (tests call it directly).
   void OnSighting(const BoardSighting& s);
 
+  // The board the window looks for; the board choice in the window follows it. Refused (with
+  // the reason on the message line) during a run.
+  void SetBoard(const BoardChoice& board);
+  const BoardChoice& board() const { return board_; }
+  // The operator has picked the board in the window.
+  bool boardChosen() const { return boardChosen_; }
+  // "Save ChArUco board": the board of the settings as a picture to print (kBoardPicture).
+  void SaveBoard();
+  // One line on the window's own message line (and in the main window's messages).
+  void Say(const std::string& line);
+  std::string messageText() const;
+  // "Cross-check": calibrates two halves of the last run's views on a worker.
+  void CrossCheckRun();
+  // "Check calibration": collects views of the board in view, then checks the calibration
+  // files on them on a worker.
+  void CheckCalibrationRun();
+  // A cross-check or a check is going.
+  bool checking() const { return side_ != nullptr || collecting_; }
+  // The uncertainty and cross-check maps of the last run (empty when there are none).
+  const PictureMap& uncertaintyMap() const { return uncertaintyMap_; }
+  const PictureMap& crossCheckMap() const { return crossCheckMap_; }
+
+  // Keeps the window on its screen: centred on the main window, no larger than the screen.
+  void FitToScreen();
+
   // A widget of this window by name; nullptr until it has been made.
   QWidget* Widget(const std::string& name) const;
   QGridLayout* grid() const { return grid_; }
@@ -105,8 +149,9 @@ class CalibrationWindow : public QWidget {
   // The frame loop's number of that picture; 0 before the first.
   long shownNumber = 0;
 
-  // The run itself, on the worker thread (tests wrap it to hold it at a chosen step).
-  CalibrationJob::Runner runner = RunCalibration;
+  // The run itself, on the worker thread (tests wrap it to hold it at a chosen step). Empty:
+  // the run with the window's board, followed by its uncertainty map.
+  CalibrationJob::Runner runner;
 
   ~CalibrationWindow() override;
 
@@ -138,6 +183,13 @@ class CalibrationWindow : public QWidget {
   void ShowResult(const CalibrationOutcome& outcome);
   void UpdateGuideButtons();
   void ShowPreview();
+  // Makes the picture searches for the window's board and searches every picture again.
+  void StartSearches();
+  // The result area and the maps for the calibration the files now hold after a restore.
+  void ShowRestored();
+  // Runs `work` on the side worker; `done` gets its line on the GUI thread.
+  void RunBeside(std::function<std::string()> work, std::function<void(const std::string&)> done);
+  void FinishCheck();
   QLabel* MakeLabel(const char* name, const QString& text, int row, int col, int colSpan = 1);
   // A button in column 0 whose press runs body inside the error boundary, named by its text.
   QPushButton* MakeButton(const char* name, const QString& text, int row, int padX,
@@ -162,6 +214,11 @@ class CalibrationWindow : public QWidget {
   QLabel* result_ = nullptr;
   QCheckBox* undistortPreview_ = nullptr;
   QPushButton* restorePrevious_ = nullptr;
+  QComboBox* boardKind_ = nullptr;
+  QComboBox* mapChoice_ = nullptr;
+  QPushButton* crossCheck_ = nullptr;
+  QPushButton* checkCalibration_ = nullptr;
+  QLabel* message_ = nullptr;
   std::map<std::string, QWidget*> widgets_;
   bool cameraStarted_ = false;
   // Frame number of the last picture this window saved; a second press saves nothing new.
@@ -175,6 +232,19 @@ class CalibrationWindow : public QWidget {
   std::string folder_, imageType_;
   cv::Size pattern_;
   cv::TermCriteria criteria_;
+  // The board looked for; pattern_ is its inner-corner grid.
+  BoardChoice board_;
+  bool boardChosen_ = false;
+  // The last run's views and calibration, for the cross-check; unset before one wrote files.
+  std::optional<CalibrationOutcome> lastRun_;
+  PictureMap uncertaintyMap_, crossCheckMap_;
+  // "Check calibration" collecting live views: their points and how many searches it took.
+  bool collecting_ = false;
+  int checkSearches_ = 0;
+  CalibrationViews checkViews_;
+  Coverage checkCoverage_;
+  cv::Size checkPicture_;
+  cv::Mat checkMatrix_, checkDistortion_;
   // Keyed by file name within the picture folder.
   std::map<std::string, Picture> pictures_;
   Coverage coverage_;
@@ -187,6 +257,7 @@ class CalibrationWindow : public QWidget {
   cv::Mat undistortMatrix_, undistortCoefficients_;
   std::unique_ptr<class UndistortPreview> undistort_;
   // Workers last: they stop (and join) before anything they report into goes.
+  std::unique_ptr<std::thread> side_;
   std::unique_ptr<PictureSearch> search_;
   std::unique_ptr<BoardWatch> watch_;
 };

@@ -356,7 +356,14 @@ TEST_F(GuideTest, ARunShowsItsResultKeepsTheEarlierPairAndNamesEachViewsError) {
         "Earlier calibration kept in ./Calibration/previous/"}) {
     EXPECT_NE(result.find(part), std::string::npos) << part << " in\n" << result;
   }
-  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 4 + 3 + 2);  // three worst views
+  EXPECT_NE(result.find("Uncertainty: "), std::string::npos) << result;
+  EXPECT_NE(result.find(", ./Calibration/uncertainty.png, ./Calibration/uncertainty.txt"),
+            std::string::npos)
+      << result;
+  // Coverage warning, two error lines, intrinsics, three worst views, uncertainty and perhaps
+  // its advice, written files, kept calibration.
+  const bool advice = result.find("uncertain at the picture edges") != std::string::npos;
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1 + 4 + 3 + 1 + advice + 2);
   ASSERT_TRUE(PumpUntil([&] { return AllSearched(w); }));
   for (const std::string& t : ListTexts(w)) {
     EXPECT_NE(t.find("board found, error 0."), std::string::npos) << t;

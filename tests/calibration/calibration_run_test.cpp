@@ -218,8 +218,8 @@ TEST(CalibrationRunTest, FewerThanNineFilesStopWithAMessageNineGoOn) {
   };
   for (const Case& c :
        {Case{8,
-             "Cannot calibrate: 8 files in ./Cal_Images match ./Cal_Images/*.jpg, at least 9 "
-             "are needed"},
+             "Cannot calibrate: 8 files in ./Cal_Images match ./Cal_Images/*.jpg: 25 or more "
+             "pictures with a board are needed (no run starts below 9 files)"},
         Case{9, kNeedMorePictures}}) {
     SCOPED_TRACE(c.files);
     WorkDir wd;

@@ -506,8 +506,8 @@ TEST_F(CalibrationWindowTest, StartCalibrateWithTooFewFilesSaysSo) {
   Click(w, "Start_Cal_btn");
   ASSERT_TRUE(PumpUntil([&] { return !w->running(); }));
   EXPECT_EQ(TextOf(w->Widget("Ant_pic_err_lab1")),
-            "Cannot calibrate: 1 files in ./Cal_Images match ./Cal_Images/*.jpg, at least 9 are "
-            "needed");
+            "Cannot calibrate: 1 files in ./Cal_Images match ./Cal_Images/*.jpg: 25 or more "
+            "pictures with a board are needed (no run starts below 9 files)");
   EXPECT_EQ(TextOf(w->Widget("label_Error")), "Total error: ");
 }
 
