@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
@@ -38,6 +39,22 @@ constexpr double kMaxSpeedDistancesPerS = 5.0;
 constexpr double kJumpAllowanceDeg = 5.0;
 constexpr double kJumpAllowanceDistances = 0.05;
 
+// Fusing a target's markers. Every marker seen gives a seed pose of the whole target (both
+// poses a flat square allows); the seed that the most markers agree with wins. A marker agrees
+// when its corners reproject within kSeedAgreeShare of its side in the picture (at least
+// kSeedAgreePx): a single marker's pose is rough, so this is loose. Seeds come from the
+// kMaxSeeds largest markers only: small ones give the roughest poses and the work grows with
+// the square of the markers seen.
+constexpr double kSeedAgreeShare = 0.15;
+constexpr double kSeedAgreePx = 4.0;
+constexpr int kMaxSeeds = 6;
+// After the joint fit a marker stays in when its corners lie within kFitShare of its side
+// (at least kFitPx) on average, and a corner of it when within twice that; the rest are left
+// out and the fit is repeated, at most kFitRounds times.
+constexpr double kFitShare = 0.06;
+constexpr double kFitPx = 2.5;
+constexpr int kFitRounds = 3;
+
 // The counts of distortion coefficients OpenCV's camera models take.
 bool IsDistortionCount(int n) {
   return n == 4 || n == 5 || n == 8 || n == 12 || n == 14;
@@ -59,6 +76,12 @@ std::string Number(double v) {
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+double SidePx(const std::vector<cv::Point2f>& c) {
+  double sum = 0.0;
+  for (size_t i = 0; i < c.size(); ++i) sum += cv::norm(c[i] - c[(i + 1) % c.size()]);
+  return sum / c.size();
 }
 
 }  // namespace
@@ -168,6 +191,36 @@ std::optional<ArucoSettings> ReadArucoSettings(
     s.dictionary = kDefaultArucoDictionary;
     print("Invalid aruco dictionary \"" + dict + "\": using " + kDefaultArucoDictionary);
   }
+
+  // A target typed wrong is refused rather than replaced: measuring another target than the
+  // one put up would give values that look right and are not.
+  const std::string targetText = view.Text(kTargetList);
+  std::string problem;
+  std::optional<TargetSpec> target = ParseTarget(targetText, &problem);
+  if (target && target->kind == TargetKind::Map) {
+    problem = LoadMarkerMap(target->mapFile, &target->map);
+    if (!problem.empty()) target.reset();
+  }
+  if (target) {
+    cv::Ptr<cv::aruco::Dictionary> d = cv::aruco::getPredefinedDictionary(*DictionaryByName(s.dictionary));
+    TargetLayout layout = LayoutOf(*target, s.id_to_find, s.marker_size, *d);
+    if (layout.markers.empty()) {
+      problem = "target \"" + targetText + "\": none of its marker ids is in dictionary " +
+                s.dictionary;
+      target.reset();
+    } else if (!layout.outsideDictionary.empty()) {
+      print("Aruco Start: " + std::to_string(layout.outsideDictionary.size()) + " of the " +
+            TargetName(*target) + "'s markers are not in dictionary " + s.dictionary +
+            " and cannot be seen");
+    }
+  }
+  if (!target) {
+    view.SetBackground(kTargetList, "pink");
+    print("Aruco Start: " + problem + "; marker mode not started");
+    return std::nullopt;
+  }
+  view.SetBackground(kTargetList, "white");
+  s.target = *target;
   return s;
 }
 
@@ -182,10 +235,16 @@ Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
   }
   // The marker's corners in its own frame, centred, in the order the detector gives them
   // (the order SOLVEPNP_IPPE_SQUARE requires).
-  const float h = static_cast<float>(s.marker_size / 2.0);
-  objectCorners_ = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  std::array<cv::Point3f, 4> own = CentredCorners(s.marker_size);
+  objectCorners_.assign(own.begin(), own.end());
+  layout_ = LayoutOf(s.target, s.id_to_find, s.marker_size, *dictionary_);
+  indexOfId_.assign(dictionary_->bytesList.rows, -1);
+  for (size_t i = 0; i < layout_.markers.size(); ++i) indexOfId_[layout_.markers[i].id] = int(i);
   reading_.id = s.id_to_find;
   reading_.size = s.marker_size;
+  reading_.target = TargetName(s.target);
+  reading_.targetMarkers = static_cast<int>(layout_.markers.size());
+  if (s.origin) reading_.originSetAt = s.origin->setAt;
   if (s.smoothing) {
     smoothers_.assign(6, OneEuroFilter(s.smoothingMinCutoff, s.smoothingBeta));
   }
@@ -317,9 +376,175 @@ void Aruco::Smooth(const CameraPose& pose, double dt) {
   reading_.yaw = AngleDifference(out[5], 0.0);
 }
 
+std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>& corners,
+                                           const std::vector<int>& ids,
+                                           std::vector<std::vector<cv::Point2f>>* used,
+                                           std::vector<int>* usedIds) {
+  struct Seen {
+    const TargetMarker* marker;
+    std::vector<cv::Point2f>* corners;
+    double sidePx;
+  };
+  std::vector<Seen> seen;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] < 0 || ids[i] >= static_cast<int>(indexOfId_.size())) continue;
+    const int index = indexOfId_[ids[i]];
+    if (index < 0) continue;
+    if (settings_.precision) Refine(corners[i]);
+    seen.push_back({&layout_.markers[index], &corners[i], SidePx(corners[i])});
+  }
+  if (seen.empty()) return std::nullopt;
+
+  const cv::Matx33d& K = settings_.camera_matrix;
+  const std::vector<double>& D = settings_.camera_distortion;
+  std::vector<cv::Point2f> projected;
+  auto markerError = [&](const Seen& m, const cv::Vec3d& rvec, const cv::Vec3d& tvec,
+                         double* corner = nullptr) {
+    cv::projectPoints(std::vector<cv::Point3f>(m.marker->corners.begin(), m.marker->corners.end()),
+                      rvec, tvec, K, D, projected);
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const double e = cv::norm(projected[k] - (*m.corners)[k]);
+      if (corner) corner[k] = e;
+      sum += e;
+    }
+    return sum / 4.0;
+  };
+
+  // Seeds from the largest markers: each one's own poses carried over to the target's frame.
+  std::vector<size_t> order(seen.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return seen[a].sidePx > seen[b].sidePx; });
+  if (order.size() > static_cast<size_t>(kMaxSeeds)) order.resize(kMaxSeeds);
+  Solution best;
+  double bestCost = std::numeric_limits<double>::infinity();
+  for (size_t i : order) {
+    const Seen& m = seen[i];
+    std::array<cv::Point3f, 4> own = CentredCorners(m.marker->side);
+    std::vector<cv::Vec3d> rvecs, tvecs;
+    cv::solvePnPGeneric(std::vector<cv::Point3f>(own.begin(), own.end()), *m.corners, K, D, rvecs,
+                        tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
+    for (size_t k = 0; k < rvecs.size(); ++k) {
+      if (!IsFinite(rvecs[k]) || !IsFinite(tvecs[k])) continue;
+      cv::Matx33d Rm;
+      cv::Rodrigues(rvecs[k], Rm);
+      Solution s;
+      s.R = Rm * m.marker->rotation.t();
+      s.tvec = tvecs[k] - s.R * m.marker->centre;
+      cv::Rodrigues(s.R, s.rvec);
+      // Truncated cost: a marker that does not fit counts its limit, however far off it is.
+      double cost = 0.0;
+      for (const Seen& other : seen) {
+        const double limit = std::max(kSeedAgreePx, kSeedAgreeShare * other.sidePx);
+        cost += std::min(markerError(other, s.rvec, s.tvec), limit) / limit;
+      }
+      if (std::isfinite(cost) && cost < bestCost) {
+        bestCost = cost;
+        best = s;
+      }
+    }
+  }
+  if (!std::isfinite(bestCost)) return std::nullopt;
+
+  // The joint fit over every corner that fits, repeated while the set of those changes.
+  std::vector<char> markerIn(seen.size(), 0);
+  std::vector<std::array<char, 4>> cornerIn(seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const double limit = std::max(kSeedAgreePx, kSeedAgreeShare * seen[i].sidePx);
+    markerIn[i] = markerError(seen[i], best.rvec, best.tvec) < limit;
+    cornerIn[i] = {1, 1, 1, 1};
+  }
+  Solution fit = best;
+  for (int round = 0; round < kFitRounds; ++round) {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    int markersIn = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (!markerIn[i]) continue;
+      ++markersIn;
+      for (int k = 0; k < 4; ++k) {
+        if (!cornerIn[i][k]) continue;
+        object.push_back(seen[i].marker->corners[k]);
+        image.push_back((*seen[i].corners)[k]);
+      }
+    }
+    // One marker alone: its own square solution is better than a general fit to four points.
+    if (markersIn < 2 || image.size() < 6) break;
+    cv::Vec3d rvec = fit.rvec, tvec = fit.tvec;
+    cv::solvePnP(object, image, K, D, rvec, tvec, true, cv::SOLVEPNP_ITERATIVE);
+    if (!IsFinite(rvec) || !IsFinite(tvec)) break;
+    fit.rvec = rvec;
+    fit.tvec = tvec;
+    cv::Rodrigues(rvec, fit.R);
+    bool changed = false;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const double limit = std::max(kFitPx, kFitShare * seen[i].sidePx);
+      double corner[4];
+      const bool in = markerError(seen[i], fit.rvec, fit.tvec, corner) < limit;
+      if (in != static_cast<bool>(markerIn[i])) changed = true;
+      markerIn[i] = in;
+      for (int k = 0; k < 4; ++k) {
+        const bool cin = corner[k] < 2.0 * limit;
+        if (in && cin != static_cast<bool>(cornerIn[i][k])) changed = true;
+        cornerIn[i][k] = cin;
+      }
+    }
+    if (!changed) break;
+  }
+
+  // The reading's counts and the mean error over the corners used.
+  int markersUsed = 0, cornersOut = 0, cornersUsed = 0;
+  double sum = 0.0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (!markerIn[i]) continue;
+    ++markersUsed;
+    double corner[4];
+    markerError(seen[i], fit.rvec, fit.tvec, corner);
+    for (int k = 0; k < 4; ++k) {
+      if (cornerIn[i][k]) {
+        sum += corner[k];
+        ++cornersUsed;
+      } else {
+        ++cornersOut;
+      }
+    }
+    if (used) used->push_back(*seen[i].corners);
+    if (usedIds) usedIds->push_back(seen[i].marker->id);
+  }
+  if (markersUsed == 0 || cornersUsed == 0) return std::nullopt;
+  fit.error = sum / cornersUsed;
+  reading_.markersUsed = markersUsed;
+  reading_.markersLeftOut = static_cast<int>(seen.size()) - markersUsed;
+  reading_.cornersLeftOut = cornersOut;
+  return fit;
+}
+
+std::optional<PoseOrigin> Aruco::OriginHere(const std::string& setAt) const {
+  if (!accepted_) return std::nullopt;
+  CameraPose pose = CameraPoseFromMarker(accepted_->R, accepted_->tvec);
+  if (!pose.attitude) return std::nullopt;
+  const cv::Vec3d& a = *pose.attitude;
+  return OriginAt(pose.position, a[0], a[1], a[2], setAt);
+}
+
+void Aruco::SetOrigin(std::optional<PoseOrigin> origin) {
+  settings_.origin = std::move(origin);
+  if (settings_.origin) {
+    reading_.originSetAt = settings_.origin->setAt;
+  } else {
+    reading_.originSetAt.reset();
+  }
+  // The smoothed values would glide from one frame to the other.
+  smoothedAt_.reset();
+}
+
 MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
                            std::chrono::steady_clock::time_point captured) {
   reading_.seen = false;
+  reading_.markersUsed = 0;
+  reading_.markersLeftOut = 0;
+  reading_.cornersLeftOut = 0;
   if (bgr.empty()) return reading_;
   if (bgr.channels() == 1) {
     gray_ = bgr;
@@ -331,24 +556,36 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
   std::vector<int> ids;
   cv::aruco::detectMarkers(gray_, dictionary_, corners, ids, parameters_);
 
-  // The first marker with the wanted id, wherever it stands among the ones found.
-  auto wanted = std::find(ids.begin(), ids.end(), settings_.id_to_find);
-  if (wanted == ids.end()) return reading_;
-  std::vector<cv::Point2f>& found = corners[wanted - ids.begin()];
-  if (settings_.precision) Refine(found);
-
-  std::optional<Solution> chosen = Choose(Solve(found), captured);
+  std::optional<Solution> chosen;
+  std::vector<std::vector<cv::Point2f>> used;
+  std::vector<int> usedIds;
+  if (settings_.target.kind == TargetKind::Single) {
+    // The first marker with the wanted id, wherever it stands among the ones found.
+    auto wanted = std::find(ids.begin(), ids.end(), settings_.id_to_find);
+    if (wanted == ids.end()) return reading_;
+    std::vector<cv::Point2f>& found = corners[wanted - ids.begin()];
+    if (settings_.precision) Refine(found);
+    chosen = Choose(Solve(found), captured);
+    used.assign(corners.begin(), corners.end());
+    usedIds = ids;
+  } else {
+    std::optional<Solution> fused = Fuse(corners, ids, &used, &usedIds);
+    if (!fused) return reading_;
+    chosen = Choose({*fused}, captured);
+  }
   if (!chosen) return reading_;
-  CameraPose pose = CameraPoseFromMarker(chosen->R, chosen->tvec);
+  cv::Matx33d R = chosen->R;
+  cv::Vec3d t = chosen->tvec;
+  if (settings_.origin) RelativeToOrigin(*settings_.origin, R, t);
+  CameraPose pose = CameraPoseFromMarker(R, t);
   if (!IsFinite(pose.position) || (pose.attitude && !IsFinite(*pose.attitude))) return reading_;
 
   if (annotate) {
     if (annotate->empty()) bgr.copyTo(*annotate);
-    cv::aruco::drawDetectedMarkers(*annotate, corners);
+    cv::aruco::drawDetectedMarkers(*annotate, used);
     cv::drawFrameAxes(*annotate, settings_.camera_matrix, settings_.camera_distortion, chosen->rvec,
                       chosen->tvec, static_cast<float>(kArucoAxisLength));
   }
-
   // A matrix that is no rotation has no angles; the last ones stand.
   if (pose.attitude) {
     reading_.roll = (*pose.attitude)[0];
@@ -365,6 +602,7 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
     reading_.z = pose.position[2];
   }
   reading_.seen = true;
+  if (settings_.target.kind == TargetKind::Single) reading_.markersUsed = 1;
   reading_.reprojectionError = chosen->error;
   reading_.lastSeen = captured;
   accepted_ = chosen;

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "marker/one_euro_filter.h"
+#include "marker/target.h"
 #include "measurement/measurement.h"
 #include "pose/pose.h"
 
@@ -27,6 +28,10 @@ constexpr int kArucoTickMs = 40;
 constexpr double kArucoAxisLength = 10.0;
 // The dictionary the list starts with; an unknown list text falls back to it.
 inline const std::string kDefaultArucoDictionary = "4x4_100";
+// The target list beside the dictionary list, and the texts it offers.
+inline const std::string kTargetList = "aruco_target_drop";
+inline const std::vector<std::string> kTargetChoices = {"single", "grid,4x3,2", "charuco,5x7,7",
+                                                        "map,markers.txt"};
 
 // Fast detection (ArUco3): markers whose side is at least this share of the picture's longer
 // side are looked for in a picture scaled down to suit them; smaller ones are not found.
@@ -58,6 +63,12 @@ struct ArucoSettings {
   double smoothingBeta = 0.05;
   // Fast detection: ArUco3's scaled-down search (see kFastDetectionMinMarkerRatio).
   bool fastDetection = false;
+
+  // What is measured against: the wanted marker alone by default; a board or a map of markers
+  // fused into one pose otherwise (a map's entries loaded).
+  TargetSpec target;
+  // Set: the values are given relative to this origin instead of in the target's frame.
+  std::optional<PoseOrigin> origin;
 };
 
 // The OpenCV dictionary behind a text of the dictionary list ("4x4_100", "5x5_100",
@@ -81,11 +92,13 @@ constexpr double kLargestDistortionCoefficient = 1e5;
 // when it can. `matrix` and `distortion` are the matrices as the calibration files give them.
 std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::Mat& distortion);
 
-// Reads the entries, the dictionary list and the calibration files as "Aruco Start" does:
+// Reads the entries, the dictionary list, the target list and the calibration files as
+// "Aruco Start" does:
 // invalid entries turn pink, print their line and fall back (id 1, size 10, the default
 // dictionary); valid ones turn white. Nothing (after printing "Aruco Start: <file>: <what>;
-// marker mode not started") when a calibration file is missing or unusable. The opt-in options
-// stay off: the caller sets them.
+// marker mode not started") when a calibration file is missing or unusable, or when the target
+// text or its map file is (the target list turns pink). The opt-in options stay off: the caller
+// sets them.
 std::optional<ArucoSettings> ReadArucoSettings(
     View& view, const std::function<void(const std::string&)>& print);
 
@@ -94,7 +107,7 @@ class Aruco {
   // Throws std::invalid_argument for a dictionary text that is none of the list's three.
   explicit Aruco(const ArucoSettings& settings);
 
-  // One frame (8-bit BGR): detect, estimate, and draw the markers and the wanted marker's axes
+  // One frame (8-bit BGR): detect, estimate, and draw the markers and the target's axes
   // on *annotate when the wanted marker is seen (an empty *annotate becomes a copy of bgr
   // first). While the marker is not seen (out of view, a pose that is not finite, or a jump
   // refused by the pose filter) the reading keeps the last good values with seen false.
@@ -111,6 +124,14 @@ class Aruco {
   // The reading of the last Track (the initial one before any).
   const MarkerReading& reading() const { return reading_; }
   const cv::aruco::Dictionary& dictionary() const { return *dictionary_; }
+  // Where the target's markers sit in its frame.
+  const TargetLayout& layout() const { return layout_; }
+
+  // The origin at the last accepted pose (in the target's frame, whatever origin is set),
+  // stamped `setAt`; nothing before the first sighting.
+  std::optional<PoseOrigin> OriginHere(const std::string& setAt) const;
+  // From the next frame on, values relative to `origin`; nothing gives the target's frame.
+  void SetOrigin(std::optional<PoseOrigin> origin);
 
   // Kept for the callers that know them by these names; see pose/pose.h.
   static bool isRotationMatrix(const cv::Matx33d& R) { return IsRotationMatrix(R); }
@@ -124,6 +145,12 @@ class Aruco {
   };
   // Moves the corners to sub-pixel accuracy (precision mode).
   void Refine(std::vector<cv::Point2f>& corners) const;
+  // The target's pose (target frame -> camera) from every marker of it found, the markers and
+  // corners that do not fit left out and counted in reading_; nothing when none is found.
+  std::optional<Solution> Fuse(std::vector<std::vector<cv::Point2f>>& corners,
+                               const std::vector<int>& ids,
+                               std::vector<std::vector<cv::Point2f>>* used,
+                               std::vector<int>* usedIds);
   // The pose solutions for one marker's corners, best first.
   std::vector<Solution> Solve(const std::vector<cv::Point2f>& corners) const;
   // The solution to accept, or nothing when the pose filter refuses them all.
@@ -137,6 +164,9 @@ class Aruco {
   cv::Ptr<cv::aruco::Dictionary> dictionary_;
   cv::Ptr<cv::aruco::DetectorParameters> parameters_;
   std::vector<cv::Point3f> objectCorners_;
+  TargetLayout layout_;
+  // Layout index of each id of the target.
+  std::vector<int> indexOfId_;
   MarkerReading reading_;
   std::optional<Solution> accepted_;
   std::chrono::steady_clock::time_point acceptedAt_{};
