@@ -58,6 +58,7 @@ struct Options {
   QCommandLineOption precision{"precision"};
   QCommandLineOption poseFilter{"pose-filter"};
   QCommandLineOption fastDetection{"fast-detection"};
+  QCommandLineOption target{"target", "", "TARGET"};
   QCommandLineOption help{QStringList{"h", "help"}};
   QCommandLineOption version{"version"};
 };
@@ -204,6 +205,14 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   cl.precision = p.isSet(o.precision);
   cl.poseFilter = p.isSet(o.poseFilter);
   cl.fastDetection = p.isSet(o.fastDetection);
+  if (p.isSet(o.target)) {
+    cl.target = value(o.target);
+    if (cl.target->empty()) {
+      cl.error = "--target needs a target: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER "
+                 "or map,FILE";
+      return;
+    }
+  }
   cl.version = p.isSet(o.version);
 }
 
@@ -225,7 +234,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
                 o.box, o.rate, o.log, o.record, o.replayFast, o.precision, o.poseFilter,
-                o.fastDetection, o.help, o.version});
+                o.fastDetection, o.target, o.help, o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -284,6 +293,8 @@ std::string UsageText(const std::string& program) {
          "  --precision          precise marker corners (slower)\n"
          "  --pose-filter        smooth the marker pose (One-Euro filter)\n"
          "  --fast-detection     look for the marker near its last place first\n"
+         "  --target TARGET      what marker mode measures against: single (default),\n"
+         "                       grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER or map,FILE\n"
          "\n"
          "  --version            print the version and exit\n"
          "  -h, --h, --help      print this text and exit\n"
@@ -311,6 +322,7 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   settings.precision = settings.precision || cl.precision;
   settings.poseFilter = settings.poseFilter || cl.poseFilter;
   settings.fastDetection = settings.fastDetection || cl.fastDetection;
+  if (cl.target) settings.markerTarget = *cl.target;
 }
 
 std::string VersionText() {

@@ -47,6 +47,9 @@ struct CommandLine {
   bool precision = false;
   bool poseFilter = false;
   bool fastDetection = false;
+  // --target TEXT: what marker mode measures against (single, grid,..., charuco,..., map,FILE);
+  // unset for the settings' target. Checked at "Aruco Start", where a map file is read.
+  std::optional<std::string> target;
   // -h, --h, --help and --version.
   bool help = false;
   bool version = false;

@@ -28,10 +28,8 @@ constexpr int kArucoTickMs = 40;
 constexpr double kArucoAxisLength = 10.0;
 // The dictionary the list starts with; an unknown list text falls back to it.
 inline const std::string kDefaultArucoDictionary = "4x4_100";
-// The target list beside the dictionary list, and the texts it offers.
+// The target list beside the dictionary list.
 inline const std::string kTargetList = "aruco_target_drop";
-inline const std::vector<std::string> kTargetChoices = {"single", "grid,4x3,2", "charuco,5x7,7",
-                                                        "map,markers.txt"};
 
 // Fast detection (ArUco3): markers whose side is at least this share of the picture's longer
 // side are looked for in a picture scaled down to suit them; smaller ones are not found.

@@ -308,6 +308,20 @@ void MainWindow::AddExtras() {
   }
   g->addWidget(options, 18, 3, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
 
+  // What marker mode measures against, below the dictionary it uses.
+  auto* targetLabel = new QLabel("Target", frame_0_);
+  Name(targetLabel, "label_target");
+  g->addWidget(targetLabel, 6, 4, Qt::AlignRight | Qt::AlignVCenter);
+  QStringList targets;
+  for (const char* t : {"single", "grid,4x3,2", "charuco,5x7,7", "map,markers.txt"}) targets << t;
+  QComboBox* target = MakeList("aruco_target_drop", targets, 0, 7);
+  target->setToolTip(
+      "Marker mode measures against: single (the marker alone), grid,COLSxROWS,GAP (a board "
+      "of markers GAP apart, ids from the Aruco id), charuco,COLSxROWS,MARKER (a ChArUco board "
+      "of Aruco size squares, odd rows) or map,FILE (a marker map file). Takes effect at the "
+      "next Aruco Start.");
+  g->addWidget(target, 6, 5, Qt::AlignCenter);
+
   messages_ = new MessagesPanel(frame_0_);
   Name(messages_, "messages");
   messages_->setAccessibleName("messages");
