@@ -201,7 +201,8 @@ std::optional<ArucoSettings> ReadArucoSettings(
     problem = LoadMarkerMap(target->mapFile, &target->map);
     if (!problem.empty()) target.reset();
   }
-  if (target) {
+  // A single marker keeps its old ways: an id no dictionary has is simply never seen.
+  if (target && target->kind != TargetKind::Single) {
     cv::Ptr<cv::aruco::Dictionary> d = cv::aruco::getPredefinedDictionary(*DictionaryByName(s.dictionary));
     TargetLayout layout = LayoutOf(*target, s.id_to_find, s.marker_size, *d);
     if (layout.markers.empty()) {
