@@ -117,6 +117,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   }
   app.frames->Start();
   app.session = std::make_shared<Session>(app);
+  app.session->RestoreOrigin(ParseOriginText(settings.markerOrigin));
   if (log) LogEveryMeasurement(app, *log);
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);

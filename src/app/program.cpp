@@ -74,6 +74,7 @@ Program::Program(Options options)
   app_.tms = 100;
   // The mode starts Idle and is the session's from here on.
   app_.session = std::make_shared<Session>(app_);
+  app_.session->RestoreOrigin(ParseOriginText(settings_.markerOrigin));
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
   view_.Attach(window_.get());
@@ -109,6 +110,11 @@ Program::Program(Options options)
   window_->OnClick("button_calibrate", handler("Calibrate", [&app, win] { Cal_Click(app, win); }));
   window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
+  window_->OnClick("button_set_origin", handler("Set origin", [&app] {
+                     app.session->SetOrigin(WallClockText(std::chrono::system_clock::now()));
+                   }));
+  window_->OnClick("button_clear_origin",
+                   handler("Clear origin", [&app] { app.session->ClearOrigin(); }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
   if (options.settingsFromFile) {
     // The operator's last choices, and the destination as if "Connect" had been pressed.

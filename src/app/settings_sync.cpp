@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "session/session.h"
 #include "util/guard.h"
 #include "util/numbers.h"
 
@@ -41,6 +42,7 @@ AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& 
   s.precision = app.markerOptions.precision;
   s.poseFilter = app.markerOptions.poseFilter;
   s.fastDetection = app.markerOptions.fastDetection;
+  if (app.session) s.markerOrigin = OriginText(app.session->origin());
   return s;
 }
 

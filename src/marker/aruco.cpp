@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 
@@ -223,6 +225,44 @@ std::optional<ArucoSettings> ReadArucoSettings(
   view.SetBackground(kTargetList, "white");
   s.target = *target;
   return s;
+}
+
+std::string OriginText(const std::optional<PoseOrigin>& o) {
+  if (!o) return {};
+  std::string text;
+  for (double v : {o->position[0], o->position[1], o->position[2], o->roll, o->pitch, o->yaw})
+    text += FormatShortest(v) + " ";
+  return text + (o->setAt.empty() ? std::string("-") : o->setAt);
+}
+
+std::string WallClockText(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::optional<PoseOrigin> ParseOriginText(const std::string& text) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (char ch : text + " ") {
+    if (ch == ' ' || ch == '\t') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field += ch;
+    }
+  }
+  if (fields.size() != 7) return std::nullopt;
+  double v[6];
+  for (int i = 0; i < 6; ++i) {
+    std::optional<double> d = ParseRealNumber(fields[i]);
+    if (!d || !std::isfinite(*d)) return std::nullopt;
+    v[i] = *d;
+  }
+  return OriginAt({v[0], v[1], v[2]}, v[3], v[4], v[5], fields[6] == "-" ? "" : fields[6]);
 }
 
 Aruco::Aruco(const ArucoSettings& s) : settings_(s) {

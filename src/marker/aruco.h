@@ -100,6 +100,14 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
 std::optional<ArucoSettings> ReadArucoSettings(
     View& view, const std::function<void(const std::string&)>& print);
 
+// An origin as the settings file keeps it: "x y z roll pitch yaw HH:MM:SS" (the camera's pose
+// in the target's frame when it was set), numbers with "."; empty for none.
+std::string OriginText(const std::optional<PoseOrigin>& origin);
+// Nothing for an empty text or one that is not seven fields of that form.
+std::optional<PoseOrigin> ParseOriginText(const std::string& text);
+// The local wall-clock time of `t` as an origin is stamped: "14:02:11".
+std::string WallClockText(std::chrono::system_clock::time_point t);
+
 class Aruco {
  public:
   // Throws std::invalid_argument for a dictionary text that is none of the list's three.

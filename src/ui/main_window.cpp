@@ -322,6 +322,26 @@ void MainWindow::AddExtras() {
       "next Aruco Start.");
   g->addWidget(target, 6, 5, Qt::AlignCenter);
 
+  // The origin of the marker values: the pose now, or the target's frame again.
+  auto* origin = new QWidget(frame_0_);
+  auto* originRow = new QHBoxLayout(origin);
+  originRow->setContentsMargins(0, 0, 0, 0);
+  const std::pair<const char*, const char*> originButtons[] = {
+      {"button_set_origin", "Set origin"}, {"button_clear_origin", "Clear origin"}};
+  for (const auto& b : originButtons) {
+    auto* button = new QPushButton(b.second, origin);
+    Name(button, b.first);
+    originRow->addWidget(button);
+  }
+  Widget("button_set_origin")
+      ->setToolTip(QString("Marker mode: from now on the values are relative to the pose the "
+                           "camera has now; kept until Clear origin (%1)")
+                       .arg(kSetOriginKey));
+  Widget("button_clear_origin")
+      ->setToolTip(QString("Marker mode: the values are in the target's frame again (%1)")
+                       .arg(kClearOriginKey));
+  g->addWidget(origin, 7, 3, 1, 3, Qt::AlignRight | Qt::AlignVCenter);
+
   messages_ = new MessagesPanel(frame_0_);
   Name(messages_, "messages");
   messages_->setAccessibleName("messages");
@@ -437,7 +457,9 @@ void MainWindow::AddShortcuts() {
   const std::pair<const char*, const char*> keys[] = {{kStartTrackerKey, "button_start_multiple"},
                                                       {kArucoKey, "button_aruco"},
                                                       {kStopAllKey, "button_stop_all"},
-                                                      {kConnectKey, "button_connect"}};
+                                                      {kConnectKey, "button_connect"},
+                                                      {kSetOriginKey, "button_set_origin"},
+                                                      {kClearOriginKey, "button_clear_origin"}};
   for (const auto& k : keys) {
     auto* button = qobject_cast<QPushButton*>(Widget(k.second));
     auto* shortcut = new QShortcut(QKeySequence(k.first), this);
