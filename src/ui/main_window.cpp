@@ -308,10 +308,11 @@ void MainWindow::AddExtras() {
   }
   g->addWidget(options, 18, 3, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
 
-  // What marker mode measures against, below the dictionary it uses.
+  // What marker mode measures against, with the marker entries (in a row that was empty, so
+  // the window keeps its height).
   auto* targetLabel = new QLabel("Target", frame_0_);
   Name(targetLabel, "label_target");
-  g->addWidget(targetLabel, 6, 4, Qt::AlignRight | Qt::AlignVCenter);
+  g->addWidget(targetLabel, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
   QStringList targets;
   for (const char* t : {"single", "grid,4x3,2", "charuco,5x7,7", "map,markers.txt"}) targets << t;
   QComboBox* target = MakeList("aruco_target_drop", targets, 0, 7);
@@ -320,9 +321,10 @@ void MainWindow::AddExtras() {
       "of markers GAP apart, ids from the Aruco id), charuco,COLSxROWS,MARKER (a ChArUco board "
       "of Aruco size squares, odd rows) or map,FILE (a marker map file). Takes effect at the "
       "next Aruco Start.");
-  g->addWidget(target, 6, 5, Qt::AlignCenter);
+  g->addWidget(target, 1, 5, Qt::AlignCenter);
 
-  // The origin of the marker values: the pose now, or the target's frame again.
+  // The origin of the marker values: the pose now, or the target's frame again; beside "Stop
+  // All" in a row that has room.
   auto* origin = new QWidget(frame_0_);
   auto* originRow = new QHBoxLayout(origin);
   originRow->setContentsMargins(0, 0, 0, 0);
@@ -340,7 +342,7 @@ void MainWindow::AddExtras() {
   Widget("button_clear_origin")
       ->setToolTip(QString("Marker mode: the values are in the target's frame again (%1)")
                        .arg(kClearOriginKey));
-  g->addWidget(origin, 7, 3, 1, 3, Qt::AlignRight | Qt::AlignVCenter);
+  g->addWidget(origin, 13, 2, 1, 3, Qt::AlignRight | Qt::AlignVCenter);
 
   messages_ = new MessagesPanel(frame_0_);
   Name(messages_, "messages");
