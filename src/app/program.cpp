@@ -122,6 +122,8 @@ Program::Program(Options options)
     app_.Print("Settings: restored from " + options.settingsPath);
     Connect_UDP_Click(app_);
   }
+  // A target given on the command line is the one the next "Aruco Start" takes.
+  if (commandLine_.target) view_.SetText("aruco_target_drop", *commandLine_.target);
   // 8: the frame loop, the one reader of the camera. The demo scene is made here, so a bad
   // option ends start-up; any other source is opened by the loop's own thread, so a camera or
   // stream that is slow to answer never holds the window.
