@@ -28,6 +28,29 @@ constexpr int kMaxRefineHalfWindow = 5;
 constexpr int kRefineIterations = 40;
 constexpr double kRefineAccuracyPx = 0.01;
 
+// Then each corner is moved to where the lines through its two sides meet: each side's outer
+// edge is found at points along it (the centroid of the rising intensity across it, dark
+// marker border to white paper) and a line fitted to them in the undistorted picture. Blur
+// rounds a corner off and noise moves cornerSubPix's small window around; a whole side is
+// held by many more pixels. Points from this share of the side's length at either end are left
+// out (the corner's own blur), the profile across the edge reaches kEdgeReachShare of a module
+// either way (between kEdgeReachMinPx and kEdgeReachMaxPx), and a corner moving further than
+// kEdgeMoveShare of a module (at least kEdgeMoveMinPx) means the edges were not found cleanly:
+// cornerSubPix's corner then stands.
+constexpr double kEdgeEndShare = 0.1;
+constexpr int kEdgeMinPoints = 6;
+constexpr int kEdgeMaxPoints = 40;
+constexpr double kEdgeReachShare = 0.6;
+constexpr double kEdgeReachMinPx = 2.0;
+constexpr double kEdgeReachMaxPx = 8.0;
+constexpr double kEdgeStepPx = 0.5;
+// Gradients below this share of the profile's steepest count as noise in the centroid.
+constexpr double kEdgeGradientFloor = 0.25;
+// A side whose steepest rise is below this (grey levels a pixel) shows no edge there.
+constexpr double kEdgeMinRise = 4.0;
+constexpr double kEdgeMoveShare = 0.35;
+constexpr double kEdgeMoveMinPx = 1.5;
+
 // The pose filter. Two solutions are both plausible while their reprojection errors differ by
 // less than this (pixels); the one nearer the last accepted pose is then taken.
 constexpr double kAmbiguityPx = 1.0;
@@ -78,6 +101,52 @@ std::string Number(double v) {
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// Bilinear grey value at (x, y); nothing outside the picture.
+std::optional<double> GreyAt(const cv::Mat& grey, double x, double y) {
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  if (x0 < 0 || y0 < 0 || x0 + 1 >= grey.cols || y0 + 1 >= grey.rows) return std::nullopt;
+  const double fx = x - x0, fy = y - y0;
+  const uchar* r0 = grey.ptr<uchar>(y0);
+  const uchar* r1 = grey.ptr<uchar>(y0 + 1);
+  return (r0[x0] * (1 - fx) + r0[x0 + 1] * fx) * (1 - fy) +
+         (r1[x0] * (1 - fx) + r1[x0 + 1] * fx) * fy;
+}
+
+// The offset along `normal` (outward) of the dark-to-bright edge near `p`, or nothing.
+std::optional<double> EdgeOffset(const cv::Mat& grey, const cv::Point2d& p,
+                                 const cv::Point2d& normal, double reach) {
+  double centre = 0.0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int n = static_cast<int>(2 * reach / kEdgeStepPx) + 1;
+    std::vector<double> profile(n);
+    for (int k = 0; k < n; ++k) {
+      const double s = centre - reach + k * kEdgeStepPx;
+      std::optional<double> v = GreyAt(grey, p.x + s * normal.x, p.y + s * normal.y);
+      if (!v) return std::nullopt;
+      profile[k] = *v;
+    }
+    std::vector<double> rise(n - 1);
+    double steepest = 0.0;
+    for (int k = 0; k + 1 < n; ++k) {
+      rise[k] = (profile[k + 1] - profile[k]) / kEdgeStepPx;
+      steepest = std::max(steepest, rise[k]);
+    }
+    if (steepest < kEdgeMinRise) return std::nullopt;
+    double sum = 0.0, weighted = 0.0;
+    for (int k = 0; k + 1 < n; ++k) {
+      const double g = rise[k] - kEdgeGradientFloor * steepest;
+      if (g <= 0) continue;
+      const double s = centre - reach + (k + 0.5) * kEdgeStepPx;
+      sum += g;
+      weighted += g * s;
+    }
+    if (sum <= 0) return std::nullopt;
+    centre = weighted / sum;
+    if (std::fabs(centre) > reach) return std::nullopt;
+  }
+  return centre;
 }
 
 double SidePx(const std::vector<cv::Point2f>& c) {
@@ -302,6 +371,59 @@ void Aruco::Refine(std::vector<cv::Point2f>& corners) const {
   cv::cornerSubPix(gray_, corners, cv::Size(half, half), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
                                     kRefineIterations, kRefineAccuracyPx));
+  RefineFromEdges(corners, module);
+}
+
+void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module) const {
+  if (corners.size() != 4) return;
+  const double reach = std::clamp(kEdgeReachShare * module, kEdgeReachMinPx, kEdgeReachMaxPx);
+  const cv::Matx33d& K = settings_.camera_matrix;
+  const std::vector<double>& D = settings_.camera_distortion;
+  // One line per side, in undistorted pixels: a point on it and its direction.
+  std::array<cv::Vec4f, 4> lines;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2d a = corners[i], b = corners[(i + 1) % 4];
+    const double length = cv::norm(b - a);
+    if (length < 1e-6) return;
+    const cv::Point2d along = (b - a) / length;
+    // The detector gives the corners clockwise in the picture: outward is to the left of the
+    // way along the side.
+    const cv::Point2d outward(along.y, -along.x);
+    const int count = std::clamp(static_cast<int>(length / 2), kEdgeMinPoints, kEdgeMaxPoints);
+    std::vector<cv::Point2f> found;
+    for (int k = 0; k < count; ++k) {
+      const double t = kEdgeEndShare + (1 - 2 * kEdgeEndShare) * (k + 0.5) / count;
+      const cv::Point2d p = a + t * (b - a);
+      if (std::optional<double> s = EdgeOffset(gray_, p, outward, reach)) {
+        found.emplace_back(static_cast<float>(p.x + *s * outward.x),
+                           static_cast<float>(p.y + *s * outward.y));
+      }
+    }
+    if (static_cast<int>(found.size()) < kEdgeMinPoints) return;
+    std::vector<cv::Point2f> straight;
+    cv::undistortPoints(found, straight, K, D, cv::noArray(), K);
+    cv::fitLine(straight, lines[i], cv::DIST_HUBER, 0, 0.01, 0.01);
+  }
+  // Corner i lies where side i - 1 ends and side i begins.
+  std::vector<cv::Point3d> rays;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Vec4f& p = lines[(i + 3) % 4];
+    const cv::Vec4f& q = lines[i];
+    const double det = p[0] * (-q[1]) - p[1] * (-q[0]);
+    if (std::fabs(det) < 1e-6) return;
+    const double dx = q[2] - p[2], dy = q[3] - p[3];
+    const double u = (dx * (-q[1]) - dy * (-q[0])) / det;
+    const double x = p[2] + u * p[0], y = p[3] + u * p[1];
+    rays.emplace_back((x - K(0, 2)) / K(0, 0), (y - K(1, 2)) / K(1, 1), 1.0);
+  }
+  std::vector<cv::Point2d> moved;
+  cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, D, moved);
+  const double limit = std::max(kEdgeMoveMinPx, kEdgeMoveShare * module);
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(moved[i].x) || !std::isfinite(moved[i].y)) return;
+    if (cv::norm(moved[i] - cv::Point2d(corners[i])) > limit) return;
+  }
+  for (int i = 0; i < 4; ++i) corners[i] = cv::Point2f(moved[i]);
 }
 
 double Aruco::ReprojectionError(const std::vector<cv::Point2f>& corners, const cv::Vec3d& rvec,

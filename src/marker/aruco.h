@@ -151,6 +151,10 @@ class Aruco {
   };
   // Moves the corners to sub-pixel accuracy (precision mode).
   void Refine(std::vector<cv::Point2f>& corners) const;
+  // Moves each corner to the meeting point of lines fitted to its two sides' outer edges;
+  // `module` is a bit cell's side in pixels. Leaves them where they are when an edge is not
+  // found cleanly.
+  void RefineFromEdges(std::vector<cv::Point2f>& corners, double module) const;
   // The target's pose (target frame -> camera) from every marker of it found, the markers and
   // corners that do not fit left out and counted in reading_; nothing when none is found.
   std::optional<Solution> Fuse(std::vector<std::vector<cv::Point2f>>& corners,
