@@ -39,6 +39,10 @@ constexpr double kRefineAccuracyPx = 0.01;
 // cornerSubPix's corner then stands.
 constexpr double kEdgeEndShare = 0.1;
 constexpr int kEdgeMinPoints = 6;
+// Edge points every this many pixels along a side; a board's markers share the work of holding
+// the pose, so each of them takes fewer.
+constexpr double kEdgeSpacingPx = 2.0;
+constexpr double kBoardEdgeSpacingPx = 5.0;
 constexpr int kEdgeMaxPoints = 40;
 constexpr double kEdgeReachShare = 0.6;
 constexpr double kEdgeReachMinPx = 2.0;
@@ -350,6 +354,10 @@ Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
   layout_ = LayoutOf(s.target, s.id_to_find, s.marker_size, *dictionary_);
   indexOfId_.assign(dictionary_->bytesList.rows, -1);
   for (size_t i = 0; i < layout_.markers.size(); ++i) indexOfId_[layout_.markers[i].id] = int(i);
+  planar_ = true;
+  for (const TargetMarker& m : layout_.markers) {
+    for (const cv::Point3f& c : m.corners) planar_ = planar_ && c.z == 0.0f;
+  }
   reading_.id = s.id_to_find;
   reading_.size = s.marker_size;
   reading_.target = TargetName(s.target);
@@ -371,10 +379,11 @@ void Aruco::Refine(std::vector<cv::Point2f>& corners) const {
   cv::cornerSubPix(gray_, corners, cv::Size(half, half), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
                                     kRefineIterations, kRefineAccuracyPx));
-  RefineFromEdges(corners, module);
+  RefineFromEdges(corners, module, kEdgeSpacingPx);
 }
 
-void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module) const {
+void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module,
+                            double spacing) const {
   if (corners.size() != 4) return;
   const double reach = std::clamp(kEdgeReachShare * module, kEdgeReachMinPx, kEdgeReachMaxPx);
   const cv::Matx33d& K = settings_.camera_matrix;
@@ -389,7 +398,8 @@ void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module) co
     // The detector gives the corners clockwise in the picture: outward is to the left of the
     // way along the side.
     const cv::Point2d outward(along.y, -along.x);
-    const int count = std::clamp(static_cast<int>(length / 2), kEdgeMinPoints, kEdgeMaxPoints);
+    const int count =
+        std::clamp(static_cast<int>(length / spacing), kEdgeMinPoints, kEdgeMaxPoints);
     std::vector<cv::Point2f> found;
     for (int k = 0; k < count; ++k) {
       const double t = kEdgeEndShare + (1 - 2 * kEdgeEndShare) * (k + 0.5) / count;
@@ -553,7 +563,12 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
     if (ids[i] < 0 || ids[i] >= static_cast<int>(indexOfId_.size())) continue;
     const int index = indexOfId_[ids[i]];
     if (index < 0) continue;
-    if (settings_.precision) Refine(corners[i]);
+    // Many markers hold the pose together: the edges alone refine each one well enough, at a
+    // fraction of cornerSubPix's cost over a whole board.
+    if (settings_.precision) {
+      RefineFromEdges(corners[i], SidePx(corners[i]) / (dictionary_->markerSize + 2),
+                      kBoardEdgeSpacingPx);
+    }
     seen.push_back({&layout_.markers[index], &corners[i], SidePx(corners[i])});
   }
   if (seen.empty()) return std::nullopt;
@@ -654,6 +669,53 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
       }
     }
     if (!changed) break;
+  }
+
+  // A flat target far away (or seen squarely) allows two poses that fit almost equally well,
+  // one mirrored about the line of sight; the seed may have picked either. Both of the whole
+  // target's planar solutions are fitted from, and the better fit over every corner used wins.
+  if (planar_) {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    int markersIn = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (!markerIn[i]) continue;
+      ++markersIn;
+      for (int k = 0; k < 4; ++k) {
+        if (!cornerIn[i][k]) continue;
+        object.push_back(seen[i].marker->corners[k]);
+        image.push_back((*seen[i].corners)[k]);
+      }
+    }
+    if (markersIn >= 2 && image.size() >= 6) {
+      auto rms = [&](const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
+        cv::projectPoints(object, rvec, tvec, K, D, projected);
+        double sum = 0.0;
+        for (size_t k = 0; k < image.size(); ++k) {
+          const cv::Point2f d = projected[k] - image[k];
+          sum += d.dot(d);
+        }
+        return std::sqrt(sum / image.size());
+      };
+      double bestRms = rms(fit.rvec, fit.tvec);
+      std::vector<cv::Vec3d> rvecs, tvecs;
+      cv::solvePnPGeneric(object, image, K, D, rvecs, tvecs, false, cv::SOLVEPNP_IPPE);
+      for (size_t k = 0; k < rvecs.size(); ++k) {
+        cv::Vec3d rvec = rvecs[k], tvec = tvecs[k];
+        if (!IsFinite(rvec) || !IsFinite(tvec)) continue;
+        // Only a solution that already beats the fit is worth refining.
+        if (!(rms(rvec, tvec) < bestRms)) continue;
+        cv::solvePnP(object, image, K, D, rvec, tvec, true, cv::SOLVEPNP_ITERATIVE);
+        if (!IsFinite(rvec) || !IsFinite(tvec)) continue;
+        const double e = rms(rvec, tvec);
+        if (e < bestRms) {
+          bestRms = e;
+          fit.rvec = rvec;
+          fit.tvec = tvec;
+          cv::Rodrigues(rvec, fit.R);
+        }
+      }
+    }
   }
 
   // The reading's counts and the mean error over the corners used.

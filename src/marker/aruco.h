@@ -152,9 +152,9 @@ class Aruco {
   // Moves the corners to sub-pixel accuracy (precision mode).
   void Refine(std::vector<cv::Point2f>& corners) const;
   // Moves each corner to the meeting point of lines fitted to its two sides' outer edges;
-  // `module` is a bit cell's side in pixels. Leaves them where they are when an edge is not
-  // found cleanly.
-  void RefineFromEdges(std::vector<cv::Point2f>& corners, double module) const;
+  // `module` is a bit cell's side in pixels, `spacing` the pixels between edge points. Leaves
+  // them where they are when an edge is not found cleanly.
+  void RefineFromEdges(std::vector<cv::Point2f>& corners, double module, double spacing) const;
   // The target's pose (target frame -> camera) from every marker of it found, the markers and
   // corners that do not fit left out and counted in reading_; nothing when none is found.
   std::optional<Solution> Fuse(std::vector<std::vector<cv::Point2f>>& corners,
@@ -177,6 +177,8 @@ class Aruco {
   TargetLayout layout_;
   // Layout index of each id of the target.
   std::vector<int> indexOfId_;
+  // Every corner of the target lies in its z = 0 plane (boards; maps laid out flat).
+  bool planar_ = true;
   MarkerReading reading_;
   std::optional<Solution> accepted_;
   std::chrono::steady_clock::time_point acceptedAt_{};
