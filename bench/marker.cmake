@@ -1,2 +1,4 @@
 cvpos_add_bench(marker_tick SOURCES marker_tick.cpp LIBS cvpos_marker cvpos_marker_scene)
 target_include_directories(bench_marker_tick PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+cvpos_add_bench(marker_target_tick SOURCES marker_target_tick.cpp LIBS cvpos_marker cvpos_marker_scene)
+target_include_directories(bench_marker_target_tick PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -7,8 +7,11 @@
 // - detection rate and time per frame, default against fast detection, on the rendered set and
 //   on the demo scene at 1280x720, and the shortest marker side each still finds;
 // - flips per 1,000 frames on a slow face-on sweep, with and without the pose filter.
+// - targets: a 4 x 3 grid board against one marker of the board's width (error and jitter at
+//   rest), and a map of 4 markers on a wall seen from a moving camera against its best single
+//   marker.
 // Prints Markdown tables. "--quick" runs a smaller grid and a shorter sweep; "--only=accuracy",
-// "--only=detection" or "--only=flips" one part.
+// "--only=detection", "--only=flips" or "--only=targets" one part.
 
 #include <algorithm>
 #include <chrono>
@@ -508,6 +511,214 @@ void FlipTable(bool quick, double sweepDistance) {
   }
 }
 
+// --- targets ----------------------------------------------------------------------------------
+
+// A 4 x 3 grid of markers of side 10, 2.5 apart (47.5 x 35), against one marker of side 47.5
+// (the board's width): median error over a set of poses with blur and noise, and the jitter at
+// rest (standard deviation of the position over 100 noisy frames of one pose).
+constexpr double kBoardMarker = 10.0, kBoardGap = 2.5;
+constexpr double kBoardWidth = 4 * kBoardMarker + 3 * kBoardGap;
+constexpr double kBoardHeight = 3 * kBoardMarker + 2 * kBoardGap;
+
+testing::Card GridCard() {
+  cv::Ptr<cv::aruco::GridBoard> board = cv::aruco::GridBoard::create(
+      4, 3, float(kBoardMarker), float(kBoardGap),
+      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), kId);
+  const double ppu = 20.0, margin = 2.5;
+  testing::Card card;
+  board->draw(cv::Size(int((kBoardWidth + 2 * margin) * ppu), int((kBoardHeight + 2 * margin) * ppu)),
+              card.texture, int(margin * ppu), 1);
+  card.pixels_per_unit = ppu;
+  card.left = -kBoardWidth / 2 - margin;
+  card.top = kBoardHeight / 2 + margin;
+  return card;
+}
+
+ArucoSettings GridSettings(bool precision) {
+  ArucoSettings s = Settings(Camera());
+  s.marker_size = kBoardMarker;
+  s.precision = precision;
+  s.target.kind = TargetKind::Grid;
+  s.target.columns = 4;
+  s.target.rows = 3;
+  s.target.spacing = kBoardGap;
+  return s;
+}
+
+ArucoSettings BigMarkerSettings(bool precision) {
+  ArucoSettings s = Settings(Camera());
+  s.marker_size = kBoardWidth;
+  s.precision = precision;
+  return s;
+}
+
+double PositionError(const MarkerReading& r, const testing::TruePose& truth) {
+  return r.seen ? Percent({r.x, r.y, r.z}, truth.position) : NAN;
+}
+
+void BoardTable(bool quick) {
+  const testing::Card grid = GridCard();
+  const testing::Card big = testing::MarkerCard(
+      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), kId, kBoardWidth,
+      kBoardWidth / 8);
+  const std::vector<double> distances = quick ? std::vector<double>{3, 8}
+                                              : std::vector<double>{2, 3, 5, 8, 12};  // widths
+  const std::vector<double> angles = quick ? std::vector<double>{0, 40}
+                                           : std::vector<double>{0, 20, 40, 55};
+  cv::RNG rng(77);
+  std::printf("\n### Grid board 4 x 3 against one marker of the board's width (blur + noise)\n\n");
+  std::printf("Position error in %% of the distance (median / 95th percentile) over %zu poses; "
+              "jitter: standard deviation of the position over 100 noisy frames at rest, "
+              "%% of the distance, mean over 3 poses.\n\n",
+              distances.size() * angles.size() * 2);
+  std::printf("| mode | target | found | position | jitter |\n|---|---|---|---|---|\n");
+  for (int precision = 0; precision < 2; ++precision) {
+    for (int board = 1; board >= 0; --board) {
+      const testing::Card& card = board ? grid : big;
+      const ArucoSettings settings = board ? GridSettings(precision) : BigMarkerSettings(precision);
+      std::vector<double> errors;
+      int n = 0;
+      for (double d : distances) {
+        for (double a : angles) {
+          for (int k = 0; k < 2; ++k) {
+            cv::Vec3d dir(k ? 0.05 : -0.04, k ? -0.03 : 0.04, 1.0);
+            cv::Vec3d t = dir * (d * kBoardWidth / cv::norm(dir));
+            testing::TruePose truth =
+                testing::PoseFromAttitude(k ? a : 0, k ? 0 : -a, 15.0 + 40 * k + 7 * d, t);
+            cv::Mat frame = testing::RenderCard(Camera(), card, truth.R, truth.t);
+            Spoil(frame, rng);
+            ++n;
+            double e = PositionError(Aruco(settings).Track(frame, nullptr), truth);
+            if (!std::isnan(e)) errors.push_back(e);
+          }
+        }
+      }
+      double jitter = 0.0;
+      const double restPoses[3][4] = {{0, 0, 10, 4}, {25, -10, 40, 7}, {-15, 30, -70, 10}};
+      for (const auto& p : restPoses) {
+        cv::Vec3d t(1, -2, p[3] * kBoardWidth);
+        testing::TruePose truth = testing::PoseFromAttitude(p[0], p[1], p[2], t);
+        const cv::Mat clean = testing::RenderCard(Camera(), card, truth.R, truth.t);
+        cv::Vec3d sum(0, 0, 0), sq(0, 0, 0);
+        int seen = 0;
+        Aruco estimator(settings);
+        for (int i = 0; i < (quick ? 30 : 100); ++i) {
+          cv::Mat frame = clean.clone();
+          Spoil(frame, rng);
+          MarkerReading r = estimator.Track(frame, nullptr);
+          if (!r.seen) continue;
+          ++seen;
+          cv::Vec3d v(r.x, r.y, r.z);
+          sum += v;
+          sq += v.mul(v);
+        }
+        if (seen < 2) continue;
+        cv::Vec3d mean = sum / seen, var = sq / seen - mean.mul(mean);
+        jitter += 100.0 * std::sqrt(std::max(0.0, var[0] + var[1] + var[2])) /
+                  cv::norm(truth.position) / 3.0;
+      }
+      std::printf("| %s | %s | %.0f %% | %s | %.3f |\n", precision ? "precision" : "default",
+                  board ? "grid 4x3" : "one marker, board width",
+                  100.0 * errors.size() / n,
+                  Pair(Quantile(errors, 0.5), Quantile(errors, 0.95)).c_str(), jitter);
+      std::fflush(stdout);
+    }
+  }
+}
+
+// Four markers of side 10 on a wall (80 x 50), seen from a camera that pans across it and
+// back: the map's pose against the best single marker's, over the frames with two or more
+// markers wholly in the picture, and frames with a pose against frames with a marker in view.
+void MapTable(bool quick) {
+  struct Placed {
+    int id;
+    double x, y;
+  };
+  const Placed placed[] = {{1, -28, 15}, {2, 28, 15}, {3, -28, -15}, {4, 28, -15}};
+  const double ppu = 12.0, width = 80, height = 50;
+  testing::Card wall;
+  wall.texture = cv::Mat(int(height * ppu), int(width * ppu), CV_8UC1, cv::Scalar(255));
+  wall.pixels_per_unit = ppu;
+  wall.left = -width / 2;
+  wall.top = height / 2;
+  TargetSpec map;
+  map.kind = TargetKind::Map;
+  for (const Placed& p : placed) {
+    cv::Mat m;
+    cv::aruco::drawMarker(cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), p.id,
+                          int(kSide * ppu), m, 1);
+    m.copyTo(wall.texture(cv::Rect(int((p.x - kSide / 2 - wall.left) * ppu),
+                                   int((wall.top - p.y - kSide / 2) * ppu), m.cols, m.rows)));
+    MapEntry e;
+    e.id = p.id;
+    e.side = kSide;
+    e.position = {p.x, p.y, 0};
+    map.map.push_back(e);
+  }
+  ArucoSettings fused = Settings(Camera());
+  fused.target = map;
+  fused.precision = true;
+  const int frames = quick ? 40 : 120;
+  cv::RNG rng(99);
+  int visibleFrames = 0, posedFrames = 0, multi = 0;
+  std::vector<double> fusedErrors;
+  std::vector<std::vector<double>> singleErrors(4);
+  Aruco fusedEstimator(fused);
+  for (int i = 0; i < frames; ++i) {
+    // Panning from left to right and back, the distance and the angles varying.
+    const double phase = 2.0 * CV_PI * i / frames;
+    const double x = 45.0 * std::sin(phase), distance = 110.0 + 20.0 * std::cos(2 * phase);
+    testing::TruePose truth = testing::PoseFromAttitude(
+        8.0 * std::sin(3 * phase), -25.0 * std::sin(phase), 10.0 * std::cos(phase), {0, 0, 1});
+    // The camera at (x, 0, distance) in the wall's frame, looking as the attitude says.
+    truth.t = -(truth.R * cv::Vec3d(x, 0, distance));
+    truth.position = CameraPoseFromMarker(truth.R, truth.t).position;
+    cv::Mat frame = testing::RenderCard(Camera(), wall, truth.R, truth.t);
+    Spoil(frame, rng);
+    int inView = 0;
+    for (const Placed& p : placed) {
+      std::vector<cv::Point3d> corners;
+      for (auto [dx, dy] : {std::pair{-1, 1}, {1, 1}, {1, -1}, {-1, -1}})
+        corners.emplace_back(p.x + dx * kSide / 2, p.y + dy * kSide / 2, 0);
+      std::vector<cv::Point2d> px;
+      cv::Vec3d rvec;
+      cv::Rodrigues(truth.R, rvec);
+      cv::projectPoints(corners, rvec, truth.t, Camera().K(), Camera().distortion, px);
+      bool inside = true;
+      for (const cv::Point2d& q : px)
+        inside &= q.x >= 2 && q.y >= 2 && q.x < Camera().size.width - 2 && q.y < Camera().size.height - 2;
+      inView += inside;
+    }
+    MarkerReading r = fusedEstimator.Track(frame, nullptr);
+    if (inView >= 1) ++visibleFrames;
+    if (inView >= 1 && r.seen) ++posedFrames;
+    if (inView < 2) continue;
+    ++multi;
+    if (r.seen) fusedErrors.push_back(PositionError(r, truth));
+    for (int k = 0; k < 4; ++k) {
+      ArucoSettings one = Settings(Camera());
+      one.precision = true;
+      one.id_to_find = placed[k].id;
+      MarkerReading s = Aruco(one).Track(frame, nullptr);
+      if (!s.seen) continue;
+      // The single marker's values are in its own frame: back to the wall's.
+      cv::Vec3d position(s.x + placed[k].x, s.y + placed[k].y, s.z);
+      singleErrors[k].push_back(Percent(position, truth.position));
+    }
+  }
+  double bestSingle = INFINITY;
+  for (const auto& e : singleErrors) {
+    if (e.size() * 2 >= static_cast<size_t>(multi)) bestSingle = std::min(bestSingle, Quantile(e, 0.5));
+  }
+  std::printf("\n### Map of 4 markers on a wall, moving camera (precision, blur + noise)\n\n");
+  std::printf("| frames | with a marker wholly in view | with a pose among them | with 2 or more "
+              "in view | map median / p95 there | best single marker's median there |\n"
+              "|---|---|---|---|---|---|\n");
+  std::printf("| %d | %d | %d | %d | %s | %.2f |\n", frames, visibleFrames, posedFrames, multi,
+              Pair(Quantile(fusedErrors, 0.5), Quantile(fusedErrors, 0.95)).c_str(), bestSingle);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -522,6 +733,11 @@ int main(int argc, char** argv) {
     FlipTable(quick);
     return 0;
   }
+  if (only == "targets") {
+    BoardTable(quick);
+    MapTable(quick);
+    return 0;
+  }
   Clock::time_point a = Clock::now();
   std::vector<Shot> shots = RenderSet(quick);
   std::fprintf(stderr, "rendered %zu shots in %.1f s\n", shots.size(), Ms(a, Clock::now()) / 1e3);
@@ -533,5 +749,9 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "accuracy") AccuracyTables(shots, only.empty());
   if (only.empty() || only == "detection") DetectionTable(shots, quick);
   if (only.empty()) FlipTable(quick);
+  if (only.empty()) {
+    BoardTable(quick);
+    MapTable(quick);
+  }
   return 0;
 }

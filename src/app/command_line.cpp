@@ -71,6 +71,7 @@ struct Options {
   QCommandLineOption charucoMarker{"charuco-marker", "", "MM"};
   QCommandLineOption charucoDictionary{"charuco-dictionary", "", "NAME"};
   QCommandLineOption checkCalibration{"check-calibration", "", "FOLDER"};
+  QCommandLineOption target{"target", "", "TARGET"};
   QCommandLineOption help{QStringList{"h", "help"}};
   QCommandLineOption version{"version"};
 };
@@ -320,6 +321,14 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   cl.precision = p.isSet(o.precision);
   cl.poseFilter = p.isSet(o.poseFilter);
   cl.fastDetection = p.isSet(o.fastDetection);
+  if (p.isSet(o.target)) {
+    cl.target = value(o.target);
+    if (cl.target->empty()) {
+      cl.error = "--target needs a target: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER "
+                 "or map,FILE";
+      return;
+    }
+  }
   cl.version = p.isSet(o.version);
 }
 
@@ -343,7 +352,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
                 o.box, o.rate, o.log, o.record, o.replayFast, o.host, o.port, o.markerId,
                 o.markerSize, o.dictionary, o.quietTelegrams, o.precision, o.poseFilter,
                 o.fastDetection, o.calibrationBoard, o.charucoSquares, o.charucoSquare,
-                o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.help, o.version});
+                o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.target, o.help,
+                o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -408,6 +418,8 @@ std::string UsageText(const std::string& program) {
          "  --precision          precise marker corners (slower)\n"
          "  --pose-filter        smooth the marker pose (One-Euro filter)\n"
          "  --fast-detection     look for the marker near its last place first\n"
+         "  --target TARGET      what marker mode measures against: single (default),\n"
+         "                       grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER or map,FILE\n"
          "\n"
          "Calibration:\n"
          "  --calibration-board KIND   chessboard (default) or charuco\n"
@@ -452,6 +464,7 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   settings.precision = settings.precision || cl.precision;
   settings.poseFilter = settings.poseFilter || cl.poseFilter;
   settings.fastDetection = settings.fastDetection || cl.fastDetection;
+  if (cl.target) settings.markerTarget = *cl.target;
   if (cl.calibrationBoard) settings.calibrationBoard = *cl.calibrationBoard;
   if (cl.charucoSquaresX && cl.charucoSquaresY) {
     settings.charucoSquaresX = *cl.charucoSquaresX;

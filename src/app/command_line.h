@@ -68,6 +68,9 @@ struct CommandLine {
   // --check-calibration FOLDER: checks the calibration on the board pictures in FOLDER and
   // exits (0 still matches, 1 drifted, 2 cannot tell); no window, no camera.
   std::string checkCalibration;
+  // --target TEXT: what marker mode measures against (single, grid,..., charuco,..., map,FILE);
+  // unset for the settings' target. Checked at "Aruco Start", where a map file is read.
+  std::optional<std::string> target;
   // -h, --h, --help and --version.
   bool help = false;
   bool version = false;

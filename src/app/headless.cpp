@@ -59,6 +59,7 @@ void FillPanel(TextPanel& panel, const AppSettings& s) {
   panel.texts["entry_aruco_id"] = std::to_string(s.markerId);
   panel.texts["entry_aruco_size"] = FormatShortest(s.markerSize);
   panel.texts["aruco_lib_drop"] = s.markerDictionary;
+  panel.texts["aruco_target_drop"] = s.markerTarget;
   panel.texts["entry_ip"] = s.host;
   panel.texts["entry_port"] = std::to_string(s.port);
 }
@@ -125,6 +126,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   }
   app.frames->Start();
   app.session = std::make_shared<Session>(app);
+  app.session->RestoreOrigin(ParseOriginText(settings.markerOrigin));
   if (log) LogEveryMeasurement(app, *log);
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);

@@ -139,6 +139,7 @@ Program::Program(Options options)
   app_.tms = 100;
   // The mode starts Idle and is the session's from here on.
   app_.session = std::make_shared<Session>(app_);
+  app_.session->RestoreOrigin(ParseOriginText(settings_.markerOrigin));
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
   view_.Attach(window_.get());
@@ -180,6 +181,11 @@ Program::Program(Options options)
                    }));
   window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
+  window_->OnClick("button_set_origin", handler("Set origin", [&app] {
+                     app.session->SetOrigin(WallClockText(std::chrono::system_clock::now()));
+                   }));
+  window_->OnClick("button_clear_origin",
+                   handler("Clear origin", [&app] { app.session->ClearOrigin(); }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
   if (options.settingsFromFile || GivesPanelValues(commandLine_)) {
     // The operator's last choices (and what the command line names), and the destination as
@@ -188,6 +194,8 @@ Program::Program(Options options)
     if (options.settingsFromFile) app_.Print("Settings: restored from " + options.settingsPath);
     Connect_UDP_Click(app_);
   }
+  // A target given on the command line is the one the next "Aruco Start" takes.
+  if (commandLine_.target) view_.SetText("aruco_target_drop", *commandLine_.target);
   // 8: the frame loop, the one reader of the camera. The demo scene is made here, so a bad
   // option ends start-up; any other source is opened by the loop's own thread, so a camera or
   // stream that is slow to answer never holds the window.

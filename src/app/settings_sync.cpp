@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "session/session.h"
 #include "util/guard.h"
 #include "util/numbers.h"
 #include "util/printable.h"
@@ -17,6 +18,7 @@ void RestorePanel(View& view, const AppSettings& s) {
   view.SetText("entry_aruco_id", std::to_string(s.markerId));
   view.SetText("entry_aruco_size", FormatShortest(s.markerSize));
   view.SetText("aruco_lib_drop", s.markerDictionary);
+  view.SetText("aruco_target_drop", s.markerTarget);
   view.SetText("entry_ip", s.host);
   view.SetText("entry_port", std::to_string(s.port));
 }
@@ -33,12 +35,15 @@ AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& 
   }
   const std::string dict = view.Text("aruco_lib_drop");
   if (dict == "4x4_100" || dict == "5x5_100" || dict == "Classic") s.markerDictionary = dict;
+  if (const std::string target = view.Text("aruco_target_drop"); !target.empty())
+    s.markerTarget = target;
   // The destination is what "Connect" took, not what is being typed.
   s.host = app.ip;
   if (app.port >= 1 && app.port <= 65535) s.port = app.port;
   s.precision = app.markerOptions.precision;
   s.poseFilter = app.markerOptions.poseFilter;
   s.fastDetection = app.markerOptions.fastDetection;
+  if (app.session) s.markerOrigin = OriginText(app.session->origin());
   return s;
 }
 

@@ -44,6 +44,7 @@ const std::vector<WidgetEntry>& MainWindowWidgets() {
       {"tracker_drop_3", K::List, "0"},
       {"delta_drop", K::List, "Marked object"},
       {"aruco_lib_drop", K::List, "4x4_100"},
+      {"aruco_target_drop", K::List, "single"},
       {"entry_port", K::Entry, "5433"},
       {"entry_ip", K::Entry, "127.0.0.1"},
       {"entry_aruco_id", K::Entry, ""},

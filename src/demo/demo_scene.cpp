@@ -278,11 +278,24 @@ DemoOptions ParseDemoOptions(const std::string& text) {
       options.fps = *v;
     } else if (key == "start") {
       options.startTime = NonNegativeSeconds(item, value);
+    } else if (key == "target") {
+      try {
+        options.target.kind = ParseDemoTargetKind(value);
+      } catch (const std::invalid_argument& e) {
+        BadOption(item, e.what());
+      }
+    } else if (key == "cover") {
+      std::optional<int> id = ParseWholeNumber(value);
+      if (!id || *id < 0) BadOption(item, "cover takes a marker id");
+      options.target.cover = *id;
     } else {
       BadOption(item,
-                "unknown option (known: size, camera, object_start, fail, truth, fps, start)");
+                "unknown option (known: size, camera, object_start, fail, truth, fps, start, "
+                "target, cover)");
     }
   }
+  if (options.target.cover >= 0 && options.target.kind == DemoTargetKind::Sheet)
+    BadOption("cover=" + std::to_string(options.target.cover), "cover needs a target option");
   return options;
 }
 
@@ -297,8 +310,12 @@ std::string DemoTruthLine(const DemoTruth& t) {
          ",\"h\":" + std::to_string(t.object.height) + "}}";
 }
 
-DemoScene::DemoScene(cv::Size size, bool moving, double objectStart)
-    : size_(size), moving_(moving), objectStart_(objectStart) {
+DemoScene::DemoScene(cv::Size size, bool moving, double objectStart, DemoTarget target)
+    : size_(size),
+      moving_(moving),
+      objectStart_(objectStart),
+      origin_(target.kind == DemoTargetKind::Sheet ? MarkerCentre()
+                                                   : DemoTargetOrigin(target.kind)) {
   double sx = size.width / kBaseWidth, sy = size.height / kBaseHeight;
   camera_ = cv::Matx33d(kFocal * sx, 0, kCentreX * sx, 0, kFocal * sy, kCentreY * sy, 0, 0, 1);
 
@@ -307,8 +324,12 @@ DemoScene::DemoScene(cv::Size size, bool moving, double objectStart)
                      static_cast<int>(std::lround((kSheetTop - kTableTop) * kTexelsPerCm)),
                      static_cast<int>(std::lround((kSheetRight - kSheetLeft) * kTexelsPerCm)),
                      static_cast<int>(std::lround((kSheetBottom - kSheetTop) * kTexelsPerCm)));
-  cv::Mat sheet = SheetTexture(sheetArea.size());
-  cv::cvtColor(sheet, texture_(sheetArea), cv::COLOR_GRAY2BGR);
+  if (target.kind == DemoTargetKind::Sheet) {
+    cv::Mat sheet = SheetTexture(sheetArea.size());
+    cv::cvtColor(sheet, texture_(sheetArea), cv::COLOR_GRAY2BGR);
+  } else {
+    PaintDemoTarget(target, texture_, kTableLeft, kTableTop, kTexelsPerCm, kSuper);
+  }
 
   cv::Size objectSize(std::max(8, static_cast<int>(std::lround(kObjectSide * sx))),
                       std::max(8, static_cast<int>(std::lround(kObjectSide * sy))));
@@ -368,7 +389,7 @@ DemoTruth DemoScene::truthAt(double t) const {
   DemoTruth truth;
   truth.time = t;
   truth.rotation = planeToCamera * kPlaneToMarker;  // kPlaneToMarker is its own inverse
-  truth.translation = planeToCamera * (MarkerCentre() - centre);
+  truth.translation = planeToCamera * (origin_ - centre);
   // As marker mode computes them from a detected pose.
   CameraPose camera = CameraPoseFromMarker(truth.rotation, truth.translation);
   truth.position = camera.position;
@@ -402,7 +423,7 @@ void DemoScene::render(double t, cv::Mat& frame, DemoTruth* truthOut) const {
                            0, 1);
   // Plane point (x, y, 0) in marker coordinates is kPlaneToMarker * (p - centre).
   cv::Matx33d planeToCamera = truth.rotation * kPlaneToMarker;
-  cv::Vec3d offset = truth.translation - planeToCamera * MarkerCentre();
+  cv::Vec3d offset = truth.translation - planeToCamera * origin_;
   cv::Matx33d extrinsic(planeToCamera(0, 0), planeToCamera(0, 1), offset[0], planeToCamera(1, 0),
                         planeToCamera(1, 1), offset[1], planeToCamera(2, 0), planeToCamera(2, 1),
                         offset[2]);
@@ -418,7 +439,7 @@ void DemoScene::render(double t, cv::Mat& frame, DemoTruth* truthOut) const {
 
 DemoSource::DemoSource(DemoOptions options, Clock clock)
     : options_(std::move(options)),
-      scene_(options_.size, options_.moving, options_.objectStart),
+      scene_(options_.size, options_.moving, options_.objectStart, options_.target),
       clock_(std::move(clock)) {
   if (!clock_) {
     auto opened = std::chrono::steady_clock::now();

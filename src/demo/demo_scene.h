@@ -14,6 +14,8 @@
 //   truth=PATH        appends one JSON line per read to PATH
 //   fps=N             scene time advances 1/N s per read instead of with the wall clock
 //   start=S           scene time of the first read (default 0)
+//   target=KIND       a board or marker map instead of the sheet (see demo_targets.h);
+//   cover=ID          with it, marker ID covered
 
 #include <fstream>
 #include <functional>
@@ -25,6 +27,7 @@
 #include <opencv2/core.hpp>
 
 #include "camera/frame_source.h"
+#include "demo/demo_targets.h"
 
 namespace cvpos {
 
@@ -42,6 +45,8 @@ struct DemoOptions {
   double fps = 0.0;
   // Scene time at opening (or of the first read with fps).
   double startTime = 0.0;
+  // What lies on the table: the sheet, or a board or map for marker mode's targets.
+  DemoTarget target;
 };
 
 // Parses the text after "demo:"; throws std::invalid_argument naming the bad option.
@@ -55,7 +60,8 @@ struct DemoTruth {
   double time = 0.0;
   // The read failed (a fault window); the pose and box are still those of this time.
   bool failed = false;
-  // Marker -> camera: rotation and the marker centre in camera coordinates (cm).
+  // Marker -> camera: rotation and the marker centre in camera coordinates (cm); with a
+  // target option, the target's frame instead of the marker's.
   cv::Matx33d rotation = cv::Matx33d::eye();
   cv::Vec3d translation{0, 0, 0};
   // The camera's position in the marker's frame (cm) and its roll, pitch, yaw (degrees),
@@ -80,7 +86,8 @@ class DemoScene {
   // Side of one chessboard square in cm.
   static constexpr double kSquareSize = 0.9;
 
-  explicit DemoScene(cv::Size size = {640, 480}, bool moving = true, double objectStart = 0.0);
+  explicit DemoScene(cv::Size size = {640, 480}, bool moving = true, double objectStart = 0.0,
+                     DemoTarget target = {});
 
   cv::Size size() const { return size_; }
   // The intrinsics the frames are rendered with; there is no lens distortion.
@@ -117,6 +124,8 @@ class DemoScene {
   cv::Size size_;
   bool moving_;
   double objectStart_;
+  // The truth's frame origin on the plane: the marker's centre, or the target's origin.
+  cv::Vec3d origin_;
   cv::Matx33d camera_;
   cv::Mat texture_;  // the table with the sheet, in plane coordinates
   cv::Mat object_;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <cstdio>
+#include <ctime>
+#include <limits>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
@@ -27,6 +30,33 @@ constexpr int kMaxRefineHalfWindow = 5;
 constexpr int kRefineIterations = 40;
 constexpr double kRefineAccuracyPx = 0.01;
 
+// Then each corner is moved to where the lines through its two sides meet: each side's outer
+// edge is found at points along it (the centroid of the rising intensity across it, dark
+// marker border to white paper) and a line fitted to them in the undistorted picture. Blur
+// rounds a corner off and noise moves cornerSubPix's small window around; a whole side is
+// held by many more pixels. Points from this share of the side's length at either end are left
+// out (the corner's own blur), the profile across the edge reaches kEdgeReachShare of a module
+// either way (between kEdgeReachMinPx and kEdgeReachMaxPx), and a corner moving further than
+// kEdgeMoveShare of a module (at least kEdgeMoveMinPx) means the edges were not found cleanly:
+// cornerSubPix's corner then stands.
+constexpr double kEdgeEndShare = 0.1;
+constexpr int kEdgeMinPoints = 6;
+// Edge points every this many pixels along a side; a board's markers share the work of holding
+// the pose, so each of them takes fewer.
+constexpr double kEdgeSpacingPx = 2.0;
+constexpr double kBoardEdgeSpacingPx = 5.0;
+constexpr int kEdgeMaxPoints = 40;
+constexpr double kEdgeReachShare = 0.6;
+constexpr double kEdgeReachMinPx = 2.0;
+constexpr double kEdgeReachMaxPx = 8.0;
+constexpr double kEdgeStepPx = 0.5;
+// Gradients below this share of the profile's steepest count as noise in the centroid.
+constexpr double kEdgeGradientFloor = 0.25;
+// A side whose steepest rise is below this (grey levels a pixel) shows no edge there.
+constexpr double kEdgeMinRise = 4.0;
+constexpr double kEdgeMoveShare = 0.35;
+constexpr double kEdgeMoveMinPx = 1.5;
+
 // The pose filter. Two solutions are both plausible while their reprojection errors differ by
 // less than this (pixels); the one nearer the last accepted pose is then taken.
 constexpr double kAmbiguityPx = 1.0;
@@ -39,6 +69,22 @@ constexpr double kMaxTurnRateDegPerS = 720.0;
 constexpr double kMaxSpeedDistancesPerS = 5.0;
 constexpr double kJumpAllowanceDeg = 5.0;
 constexpr double kJumpAllowanceDistances = 0.05;
+
+// Fusing a target's markers. Every marker seen gives a seed pose of the whole target (both
+// poses a flat square allows); the seed that the most markers agree with wins. A marker agrees
+// when its corners reproject within kSeedAgreeShare of its side in the picture (at least
+// kSeedAgreePx): a single marker's pose is rough, so this is loose. Seeds come from the
+// kMaxSeeds largest markers only: small ones give the roughest poses and the work grows with
+// the square of the markers seen.
+constexpr double kSeedAgreeShare = 0.15;
+constexpr double kSeedAgreePx = 4.0;
+constexpr int kMaxSeeds = 6;
+// After the joint fit a marker stays in when its corners lie within kFitShare of its side
+// (at least kFitPx) on average, and a corner of it when within twice that; the rest are left
+// out and the fit is repeated, at most kFitRounds times.
+constexpr double kFitShare = 0.06;
+constexpr double kFitPx = 2.5;
+constexpr int kFitRounds = 3;
 
 // The counts of distortion coefficients OpenCV's camera models take.
 bool IsDistortionCount(int n) {
@@ -61,6 +107,58 @@ std::string Number(double v) {
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// Bilinear grey value at (x, y); nothing outside the picture.
+std::optional<double> GreyAt(const cv::Mat& grey, double x, double y) {
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  if (x0 < 0 || y0 < 0 || x0 + 1 >= grey.cols || y0 + 1 >= grey.rows) return std::nullopt;
+  const double fx = x - x0, fy = y - y0;
+  const uchar* r0 = grey.ptr<uchar>(y0);
+  const uchar* r1 = grey.ptr<uchar>(y0 + 1);
+  return (r0[x0] * (1 - fx) + r0[x0 + 1] * fx) * (1 - fy) +
+         (r1[x0] * (1 - fx) + r1[x0 + 1] * fx) * fy;
+}
+
+// The offset along `normal` (outward) of the dark-to-bright edge near `p`, or nothing.
+std::optional<double> EdgeOffset(const cv::Mat& grey, const cv::Point2d& p,
+                                 const cv::Point2d& normal, double reach) {
+  double centre = 0.0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int n = static_cast<int>(2 * reach / kEdgeStepPx) + 1;
+    std::vector<double> profile(n);
+    for (int k = 0; k < n; ++k) {
+      const double s = centre - reach + k * kEdgeStepPx;
+      std::optional<double> v = GreyAt(grey, p.x + s * normal.x, p.y + s * normal.y);
+      if (!v) return std::nullopt;
+      profile[k] = *v;
+    }
+    std::vector<double> rise(n - 1);
+    double steepest = 0.0;
+    for (int k = 0; k + 1 < n; ++k) {
+      rise[k] = (profile[k + 1] - profile[k]) / kEdgeStepPx;
+      steepest = std::max(steepest, rise[k]);
+    }
+    if (steepest < kEdgeMinRise) return std::nullopt;
+    double sum = 0.0, weighted = 0.0;
+    for (int k = 0; k + 1 < n; ++k) {
+      const double g = rise[k] - kEdgeGradientFloor * steepest;
+      if (g <= 0) continue;
+      const double s = centre - reach + (k + 0.5) * kEdgeStepPx;
+      sum += g;
+      weighted += g * s;
+    }
+    if (sum <= 0) return std::nullopt;
+    centre = weighted / sum;
+    if (std::fabs(centre) > reach) return std::nullopt;
+  }
+  return centre;
+}
+
+double SidePx(const std::vector<cv::Point2f>& c) {
+  double sum = 0.0;
+  for (size_t i = 0; i < c.size(); ++i) sum += cv::norm(c[i] - c[(i + 1) % c.size()]);
+  return sum / c.size();
 }
 
 }  // namespace
@@ -223,7 +321,76 @@ std::optional<ArucoSettings> ReadArucoSettings(
     s.dictionary = kDefaultArucoDictionary;
     print("Invalid aruco dictionary \"" + dict + "\": using " + kDefaultArucoDictionary);
   }
+
+  // A target typed wrong is refused rather than replaced: measuring another target than the
+  // one put up would give values that look right and are not.
+  const std::string targetText = view.Text(kTargetList);
+  std::string problem;
+  std::optional<TargetSpec> target = ParseTarget(targetText, &problem);
+  if (target && target->kind == TargetKind::Map) {
+    problem = LoadMarkerMap(target->mapFile, &target->map);
+    if (!problem.empty()) target.reset();
+  }
+  // A single marker keeps its old ways: an id no dictionary has is simply never seen.
+  if (target && target->kind != TargetKind::Single) {
+    cv::Ptr<cv::aruco::Dictionary> d = cv::aruco::getPredefinedDictionary(*DictionaryByName(s.dictionary));
+    TargetLayout layout = LayoutOf(*target, s.id_to_find, s.marker_size, *d);
+    if (layout.markers.empty()) {
+      problem = "target \"" + targetText + "\": none of its marker ids is in dictionary " +
+                s.dictionary;
+      target.reset();
+    } else if (!layout.outsideDictionary.empty()) {
+      print("Aruco Start: " + std::to_string(layout.outsideDictionary.size()) + " of the " +
+            TargetName(*target) + "'s markers are not in dictionary " + s.dictionary +
+            " and cannot be seen");
+    }
+  }
+  if (!target) {
+    view.SetBackground(kTargetList, "pink");
+    print("Aruco Start: " + problem + "; marker mode not started");
+    return std::nullopt;
+  }
+  view.SetBackground(kTargetList, "white");
+  s.target = *target;
   return s;
+}
+
+std::string OriginText(const std::optional<PoseOrigin>& o) {
+  if (!o) return {};
+  std::string text;
+  for (double v : {o->position[0], o->position[1], o->position[2], o->roll, o->pitch, o->yaw})
+    text += FormatShortest(v) + " ";
+  return text + (o->setAt.empty() ? std::string("-") : o->setAt);
+}
+
+std::string WallClockText(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::optional<PoseOrigin> ParseOriginText(const std::string& text) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (char ch : text + " ") {
+    if (ch == ' ' || ch == '\t') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field += ch;
+    }
+  }
+  if (fields.size() != 7) return std::nullopt;
+  double v[6];
+  for (int i = 0; i < 6; ++i) {
+    std::optional<double> d = ParseRealNumber(fields[i]);
+    if (!d || !std::isfinite(*d)) return std::nullopt;
+    v[i] = *d;
+  }
+  return OriginAt({v[0], v[1], v[2]}, v[3], v[4], v[5], fields[6] == "-" ? "" : fields[6]);
 }
 
 Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
@@ -237,11 +404,21 @@ Aruco::Aruco(const ArucoSettings& s) : settings_(s) {
   }
   // The marker's corners in its own frame, centred, in the order the detector gives them
   // (the order SOLVEPNP_IPPE_SQUARE requires).
-  const float h = static_cast<float>(s.marker_size / 2.0);
-  objectCorners_ = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  std::array<cv::Point3f, 4> own = CentredCorners(s.marker_size);
+  objectCorners_.assign(own.begin(), own.end());
+  layout_ = LayoutOf(s.target, s.id_to_find, s.marker_size, *dictionary_);
+  indexOfId_.assign(dictionary_->bytesList.rows, -1);
+  for (size_t i = 0; i < layout_.markers.size(); ++i) indexOfId_[layout_.markers[i].id] = int(i);
+  planar_ = true;
+  for (const TargetMarker& m : layout_.markers) {
+    for (const cv::Point3f& c : m.corners) planar_ = planar_ && c.z == 0.0f;
+  }
   reading_.id = s.id_to_find;
   reading_.size = s.marker_size;
   reading_.dictionary = s.dictionary;
+  reading_.target = TargetName(s.target);
+  reading_.targetMarkers = static_cast<int>(layout_.markers.size());
+  if (s.origin) reading_.originSetAt = s.origin->setAt;
   if (s.smoothing) {
     smoothers_.assign(6, OneEuroFilter(s.smoothingMinCutoff, s.smoothingBeta));
   }
@@ -258,6 +435,61 @@ void Aruco::Refine(std::vector<cv::Point2f>& corners) const {
   cv::cornerSubPix(gray_, corners, cv::Size(half, half), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
                                     kRefineIterations, kRefineAccuracyPx));
+  RefineFromEdges(corners, module, kEdgeSpacingPx);
+}
+
+void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module,
+                            double spacing) const {
+  if (corners.size() != 4) return;
+  const double reach = std::clamp(kEdgeReachShare * module, kEdgeReachMinPx, kEdgeReachMaxPx);
+  const cv::Matx33d& K = settings_.camera_matrix;
+  const std::vector<double>& D = settings_.camera_distortion;
+  // One line per side, in undistorted pixels: a point on it and its direction.
+  std::array<cv::Vec4f, 4> lines;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2d a = corners[i], b = corners[(i + 1) % 4];
+    const double length = cv::norm(b - a);
+    if (length < 1e-6) return;
+    const cv::Point2d along = (b - a) / length;
+    // The detector gives the corners clockwise in the picture: outward is to the left of the
+    // way along the side.
+    const cv::Point2d outward(along.y, -along.x);
+    const int count =
+        std::clamp(static_cast<int>(length / spacing), kEdgeMinPoints, kEdgeMaxPoints);
+    std::vector<cv::Point2f> found;
+    for (int k = 0; k < count; ++k) {
+      const double t = kEdgeEndShare + (1 - 2 * kEdgeEndShare) * (k + 0.5) / count;
+      const cv::Point2d p = a + t * (b - a);
+      if (std::optional<double> s = EdgeOffset(gray_, p, outward, reach)) {
+        found.emplace_back(static_cast<float>(p.x + *s * outward.x),
+                           static_cast<float>(p.y + *s * outward.y));
+      }
+    }
+    if (static_cast<int>(found.size()) < kEdgeMinPoints) return;
+    std::vector<cv::Point2f> straight;
+    cv::undistortPoints(found, straight, K, D, cv::noArray(), K);
+    cv::fitLine(straight, lines[i], cv::DIST_HUBER, 0, 0.01, 0.01);
+  }
+  // Corner i lies where side i - 1 ends and side i begins.
+  std::vector<cv::Point3d> rays;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Vec4f& p = lines[(i + 3) % 4];
+    const cv::Vec4f& q = lines[i];
+    const double det = p[0] * (-q[1]) - p[1] * (-q[0]);
+    if (std::fabs(det) < 1e-6) return;
+    const double dx = q[2] - p[2], dy = q[3] - p[3];
+    const double u = (dx * (-q[1]) - dy * (-q[0])) / det;
+    const double x = p[2] + u * p[0], y = p[3] + u * p[1];
+    rays.emplace_back((x - K(0, 2)) / K(0, 0), (y - K(1, 2)) / K(1, 1), 1.0);
+  }
+  std::vector<cv::Point2d> moved;
+  cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, D, moved);
+  const double limit = std::max(kEdgeMoveMinPx, kEdgeMoveShare * module);
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(moved[i].x) || !std::isfinite(moved[i].y)) return;
+    if (cv::norm(moved[i] - cv::Point2d(corners[i])) > limit) return;
+  }
+  for (int i = 0; i < 4; ++i) corners[i] = cv::Point2f(moved[i]);
 }
 
 double Aruco::ReprojectionError(const std::vector<cv::Point2f>& corners, const cv::Vec3d& rvec,
@@ -373,9 +605,227 @@ void Aruco::Smooth(const CameraPose& pose, double dt) {
   reading_.yaw = AngleDifference(out[5], 0.0);
 }
 
+std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>& corners,
+                                           const std::vector<int>& ids,
+                                           std::vector<std::vector<cv::Point2f>>* used,
+                                           std::vector<int>* usedIds) {
+  struct Seen {
+    const TargetMarker* marker;
+    std::vector<cv::Point2f>* corners;
+    double sidePx;
+  };
+  std::vector<Seen> seen;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] < 0 || ids[i] >= static_cast<int>(indexOfId_.size())) continue;
+    const int index = indexOfId_[ids[i]];
+    if (index < 0) continue;
+    // Many markers hold the pose together: the edges alone refine each one well enough, at a
+    // fraction of cornerSubPix's cost over a whole board.
+    if (settings_.precision) {
+      RefineFromEdges(corners[i], SidePx(corners[i]) / (dictionary_->markerSize + 2),
+                      kBoardEdgeSpacingPx);
+    }
+    seen.push_back({&layout_.markers[index], &corners[i], SidePx(corners[i])});
+  }
+  if (seen.empty()) return std::nullopt;
+
+  const cv::Matx33d& K = settings_.camera_matrix;
+  const std::vector<double>& D = settings_.camera_distortion;
+  std::vector<cv::Point2f> projected;
+  auto markerError = [&](const Seen& m, const cv::Vec3d& rvec, const cv::Vec3d& tvec,
+                         double* corner = nullptr) {
+    cv::projectPoints(std::vector<cv::Point3f>(m.marker->corners.begin(), m.marker->corners.end()),
+                      rvec, tvec, K, D, projected);
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const double e = cv::norm(projected[k] - (*m.corners)[k]);
+      if (corner) corner[k] = e;
+      sum += e;
+    }
+    return sum / 4.0;
+  };
+
+  // Seeds from the largest markers: each one's own poses carried over to the target's frame.
+  std::vector<size_t> order(seen.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return seen[a].sidePx > seen[b].sidePx; });
+  if (order.size() > static_cast<size_t>(kMaxSeeds)) order.resize(kMaxSeeds);
+  Solution best;
+  double bestCost = std::numeric_limits<double>::infinity();
+  for (size_t i : order) {
+    const Seen& m = seen[i];
+    std::array<cv::Point3f, 4> own = CentredCorners(m.marker->side);
+    std::vector<cv::Vec3d> rvecs, tvecs;
+    cv::solvePnPGeneric(std::vector<cv::Point3f>(own.begin(), own.end()), *m.corners, K, D, rvecs,
+                        tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
+    for (size_t k = 0; k < rvecs.size(); ++k) {
+      if (!IsFinite(rvecs[k]) || !IsFinite(tvecs[k])) continue;
+      cv::Matx33d Rm;
+      cv::Rodrigues(rvecs[k], Rm);
+      Solution s;
+      s.R = Rm * m.marker->rotation.t();
+      s.tvec = tvecs[k] - s.R * m.marker->centre;
+      cv::Rodrigues(s.R, s.rvec);
+      // Truncated cost: a marker that does not fit counts its limit, however far off it is.
+      double cost = 0.0;
+      for (const Seen& other : seen) {
+        const double limit = std::max(kSeedAgreePx, kSeedAgreeShare * other.sidePx);
+        cost += std::min(markerError(other, s.rvec, s.tvec), limit) / limit;
+      }
+      if (std::isfinite(cost) && cost < bestCost) {
+        bestCost = cost;
+        best = s;
+      }
+    }
+  }
+  if (!std::isfinite(bestCost)) return std::nullopt;
+
+  // The joint fit over every corner that fits, repeated while the set of those changes.
+  std::vector<char> markerIn(seen.size(), 0);
+  std::vector<std::array<char, 4>> cornerIn(seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const double limit = std::max(kSeedAgreePx, kSeedAgreeShare * seen[i].sidePx);
+    markerIn[i] = markerError(seen[i], best.rvec, best.tvec) < limit;
+    cornerIn[i] = {1, 1, 1, 1};
+  }
+  Solution fit = best;
+  for (int round = 0; round < kFitRounds; ++round) {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    int markersIn = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (!markerIn[i]) continue;
+      ++markersIn;
+      for (int k = 0; k < 4; ++k) {
+        if (!cornerIn[i][k]) continue;
+        object.push_back(seen[i].marker->corners[k]);
+        image.push_back((*seen[i].corners)[k]);
+      }
+    }
+    // One marker alone: its own square solution is better than a general fit to four points.
+    if (markersIn < 2 || image.size() < 6) break;
+    cv::Vec3d rvec = fit.rvec, tvec = fit.tvec;
+    cv::solvePnP(object, image, K, D, rvec, tvec, true, cv::SOLVEPNP_ITERATIVE);
+    if (!IsFinite(rvec) || !IsFinite(tvec)) break;
+    fit.rvec = rvec;
+    fit.tvec = tvec;
+    cv::Rodrigues(rvec, fit.R);
+    bool changed = false;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const double limit = std::max(kFitPx, kFitShare * seen[i].sidePx);
+      double corner[4];
+      const bool in = markerError(seen[i], fit.rvec, fit.tvec, corner) < limit;
+      if (in != static_cast<bool>(markerIn[i])) changed = true;
+      markerIn[i] = in;
+      for (int k = 0; k < 4; ++k) {
+        const bool cin = corner[k] < 2.0 * limit;
+        if (in && cin != static_cast<bool>(cornerIn[i][k])) changed = true;
+        cornerIn[i][k] = cin;
+      }
+    }
+    if (!changed) break;
+  }
+
+  // A flat target far away (or seen squarely) allows two poses that fit almost equally well,
+  // one mirrored about the line of sight; the seed may have picked either. Both of the whole
+  // target's planar solutions are fitted from, and the better fit over every corner used wins.
+  if (planar_) {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    int markersIn = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (!markerIn[i]) continue;
+      ++markersIn;
+      for (int k = 0; k < 4; ++k) {
+        if (!cornerIn[i][k]) continue;
+        object.push_back(seen[i].marker->corners[k]);
+        image.push_back((*seen[i].corners)[k]);
+      }
+    }
+    if (markersIn >= 2 && image.size() >= 6) {
+      auto rms = [&](const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
+        cv::projectPoints(object, rvec, tvec, K, D, projected);
+        double sum = 0.0;
+        for (size_t k = 0; k < image.size(); ++k) {
+          const cv::Point2f d = projected[k] - image[k];
+          sum += d.dot(d);
+        }
+        return std::sqrt(sum / image.size());
+      };
+      double bestRms = rms(fit.rvec, fit.tvec);
+      std::vector<cv::Vec3d> rvecs, tvecs;
+      cv::solvePnPGeneric(object, image, K, D, rvecs, tvecs, false, cv::SOLVEPNP_IPPE);
+      for (size_t k = 0; k < rvecs.size(); ++k) {
+        cv::Vec3d rvec = rvecs[k], tvec = tvecs[k];
+        if (!IsFinite(rvec) || !IsFinite(tvec)) continue;
+        // Only a solution that already beats the fit is worth refining.
+        if (!(rms(rvec, tvec) < bestRms)) continue;
+        cv::solvePnP(object, image, K, D, rvec, tvec, true, cv::SOLVEPNP_ITERATIVE);
+        if (!IsFinite(rvec) || !IsFinite(tvec)) continue;
+        const double e = rms(rvec, tvec);
+        if (e < bestRms) {
+          bestRms = e;
+          fit.rvec = rvec;
+          fit.tvec = tvec;
+          cv::Rodrigues(rvec, fit.R);
+        }
+      }
+    }
+  }
+
+  // The reading's counts and the mean error over the corners used.
+  int markersUsed = 0, cornersOut = 0, cornersUsed = 0;
+  double sum = 0.0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (!markerIn[i]) continue;
+    ++markersUsed;
+    double corner[4];
+    markerError(seen[i], fit.rvec, fit.tvec, corner);
+    for (int k = 0; k < 4; ++k) {
+      if (cornerIn[i][k]) {
+        sum += corner[k];
+        ++cornersUsed;
+      } else {
+        ++cornersOut;
+      }
+    }
+    if (used) used->push_back(*seen[i].corners);
+    if (usedIds) usedIds->push_back(seen[i].marker->id);
+  }
+  if (markersUsed == 0 || cornersUsed == 0) return std::nullopt;
+  fit.error = sum / cornersUsed;
+  reading_.markersUsed = markersUsed;
+  reading_.markersLeftOut = static_cast<int>(seen.size()) - markersUsed;
+  reading_.cornersLeftOut = cornersOut;
+  return fit;
+}
+
+std::optional<PoseOrigin> Aruco::OriginHere(const std::string& setAt) const {
+  if (!accepted_) return std::nullopt;
+  CameraPose pose = CameraPoseFromMarker(accepted_->R, accepted_->tvec);
+  if (!pose.attitude) return std::nullopt;
+  const cv::Vec3d& a = *pose.attitude;
+  return OriginAt(pose.position, a[0], a[1], a[2], setAt);
+}
+
+void Aruco::SetOrigin(std::optional<PoseOrigin> origin) {
+  settings_.origin = std::move(origin);
+  if (settings_.origin) {
+    reading_.originSetAt = settings_.origin->setAt;
+  } else {
+    reading_.originSetAt.reset();
+  }
+  // The smoothed values would glide from one frame to the other.
+  smoothedAt_.reset();
+}
+
 MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
                            std::chrono::steady_clock::time_point captured) {
   reading_.seen = false;
+  reading_.markersUsed = 0;
+  reading_.markersLeftOut = 0;
+  reading_.cornersLeftOut = 0;
   if (bgr.empty()) return reading_;
   if (bgr.channels() == 1) {
     gray_ = bgr;
@@ -387,24 +837,36 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
   std::vector<int> ids;
   cv::aruco::detectMarkers(gray_, dictionary_, corners, ids, parameters_);
 
-  // The first marker with the wanted id, wherever it stands among the ones found.
-  auto wanted = std::find(ids.begin(), ids.end(), settings_.id_to_find);
-  if (wanted == ids.end()) return reading_;
-  std::vector<cv::Point2f>& found = corners[wanted - ids.begin()];
-  if (settings_.precision) Refine(found);
-
-  std::optional<Solution> chosen = Choose(Solve(found), captured);
+  std::optional<Solution> chosen;
+  std::vector<std::vector<cv::Point2f>> used;
+  std::vector<int> usedIds;
+  if (settings_.target.kind == TargetKind::Single) {
+    // The first marker with the wanted id, wherever it stands among the ones found.
+    auto wanted = std::find(ids.begin(), ids.end(), settings_.id_to_find);
+    if (wanted == ids.end()) return reading_;
+    std::vector<cv::Point2f>& found = corners[wanted - ids.begin()];
+    if (settings_.precision) Refine(found);
+    chosen = Choose(Solve(found), captured);
+    used.assign(corners.begin(), corners.end());
+    usedIds = ids;
+  } else {
+    std::optional<Solution> fused = Fuse(corners, ids, &used, &usedIds);
+    if (!fused) return reading_;
+    chosen = Choose({*fused}, captured);
+  }
   if (!chosen) return reading_;
-  CameraPose pose = CameraPoseFromMarker(chosen->R, chosen->tvec);
+  cv::Matx33d R = chosen->R;
+  cv::Vec3d t = chosen->tvec;
+  if (settings_.origin) RelativeToOrigin(*settings_.origin, R, t);
+  CameraPose pose = CameraPoseFromMarker(R, t);
   if (!IsFinite(pose.position) || (pose.attitude && !IsFinite(*pose.attitude))) return reading_;
 
   if (annotate) {
     if (annotate->empty()) bgr.copyTo(*annotate);
-    cv::aruco::drawDetectedMarkers(*annotate, corners);
+    cv::aruco::drawDetectedMarkers(*annotate, used);
     cv::drawFrameAxes(*annotate, settings_.camera_matrix, settings_.camera_distortion, chosen->rvec,
                       chosen->tvec, static_cast<float>(kArucoAxisLength));
   }
-
   // A matrix that is no rotation has no angles; the last ones stand.
   if (pose.attitude) {
     reading_.roll = (*pose.attitude)[0];
@@ -421,6 +883,7 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
     reading_.z = pose.position[2];
   }
   reading_.seen = true;
+  if (settings_.target.kind == TargetKind::Single) reading_.markersUsed = 1;
   reading_.reprojectionError = chosen->error;
   reading_.lastSeen = captured;
   accepted_ = chosen;

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "marker/one_euro_filter.h"
+#include "marker/target.h"
 #include "measurement/measurement.h"
 #include "pose/pose.h"
 
@@ -27,6 +28,8 @@ constexpr int kArucoTickMs = 40;
 constexpr double kArucoAxisLength = 10.0;
 // The dictionary the list starts with; an unknown list text falls back to it.
 inline const std::string kDefaultArucoDictionary = "4x4_100";
+// The target list beside the dictionary list.
+inline const std::string kTargetList = "aruco_target_drop";
 
 // Fast detection (ArUco3): markers whose side is at least this share of the picture's longer
 // side are looked for in a picture scaled down to suit them; smaller ones are not found.
@@ -58,6 +61,12 @@ struct ArucoSettings {
   double smoothingBeta = 0.05;
   // Fast detection: ArUco3's scaled-down search (see kFastDetectionMinMarkerRatio).
   bool fastDetection = false;
+
+  // What is measured against: the wanted marker alone by default; a board or a map of markers
+  // fused into one pose otherwise (a map's entries loaded).
+  TargetSpec target;
+  // Set: the values are given relative to this origin instead of in the target's frame.
+  std::optional<PoseOrigin> origin;
 };
 
 // The OpenCV dictionary behind a text of the dictionary list ("4x4_100", "5x5_100",
@@ -93,21 +102,30 @@ std::optional<double> ParseMarkerSizeEntry(const std::string& text);
 // calibration.
 void SetDemoCalibrationFolder(const std::string& folder);
 
-// Reads the entries, the dictionary list and the calibration files as "Aruco Start" does:
-// invalid entries turn pink, print their line and fall back (id 1, size 10, the default
-// dictionary); valid ones turn white. An empty entry is no fault: it takes the default quietly
-// and stays white. Nothing (after printing "Aruco Start: <file>: <what>;
-// marker mode not started") when a calibration file is missing or unusable. The opt-in options
-// stay off: the caller sets them.
+// Reads the entries, the dictionary list, the target list and the calibration files as
+// "Aruco Start" does: invalid entries turn pink, print their line and fall back (id 1, size 10,
+// the default dictionary); valid ones turn white. An empty entry is no fault: it takes the
+// default quietly and stays white. Nothing (after printing "Aruco Start: <file>: <what>;
+// marker mode not started") when a calibration file is missing or unusable, or when the target
+// text or its map file is (the target list turns pink). The opt-in options stay off: the caller
+// sets them.
 std::optional<ArucoSettings> ReadArucoSettings(
     View& view, const std::function<void(const std::string&)>& print);
+
+// An origin as the settings file keeps it: "x y z roll pitch yaw HH:MM:SS" (the camera's pose
+// in the target's frame when it was set), numbers with "."; empty for none.
+std::string OriginText(const std::optional<PoseOrigin>& origin);
+// Nothing for an empty text or one that is not seven fields of that form.
+std::optional<PoseOrigin> ParseOriginText(const std::string& text);
+// The local wall-clock time of `t` as an origin is stamped: "14:02:11".
+std::string WallClockText(std::chrono::system_clock::time_point t);
 
 class Aruco {
  public:
   // Throws std::invalid_argument for a dictionary text that is none of the list's three.
   explicit Aruco(const ArucoSettings& settings);
 
-  // One frame (8-bit BGR): detect, estimate, and draw the markers and the wanted marker's axes
+  // One frame (8-bit BGR): detect, estimate, and draw the markers and the target's axes
   // on *annotate when the wanted marker is seen (an empty *annotate becomes a copy of bgr
   // first). While the marker is not seen (out of view, a pose that is not finite, or a jump
   // refused by the pose filter) the reading keeps the last good values with seen false.
@@ -124,6 +142,14 @@ class Aruco {
   // The reading of the last Track (the initial one before any).
   const MarkerReading& reading() const { return reading_; }
   const cv::aruco::Dictionary& dictionary() const { return *dictionary_; }
+  // Where the target's markers sit in its frame.
+  const TargetLayout& layout() const { return layout_; }
+
+  // The origin at the last accepted pose (in the target's frame, whatever origin is set),
+  // stamped `setAt`; nothing before the first sighting.
+  std::optional<PoseOrigin> OriginHere(const std::string& setAt) const;
+  // From the next frame on, values relative to `origin`; nothing gives the target's frame.
+  void SetOrigin(std::optional<PoseOrigin> origin);
 
   // Kept for the callers that know them by these names; see pose/pose.h.
   static bool isRotationMatrix(const cv::Matx33d& R) { return IsRotationMatrix(R); }
@@ -137,6 +163,16 @@ class Aruco {
   };
   // Moves the corners to sub-pixel accuracy (precision mode).
   void Refine(std::vector<cv::Point2f>& corners) const;
+  // Moves each corner to the meeting point of lines fitted to its two sides' outer edges;
+  // `module` is a bit cell's side in pixels, `spacing` the pixels between edge points. Leaves
+  // them where they are when an edge is not found cleanly.
+  void RefineFromEdges(std::vector<cv::Point2f>& corners, double module, double spacing) const;
+  // The target's pose (target frame -> camera) from every marker of it found, the markers and
+  // corners that do not fit left out and counted in reading_; nothing when none is found.
+  std::optional<Solution> Fuse(std::vector<std::vector<cv::Point2f>>& corners,
+                               const std::vector<int>& ids,
+                               std::vector<std::vector<cv::Point2f>>* used,
+                               std::vector<int>* usedIds);
   // The pose solutions for one marker's corners, best first.
   std::vector<Solution> Solve(const std::vector<cv::Point2f>& corners) const;
   // The solution to accept, or nothing when the pose filter refuses them all.
@@ -150,6 +186,11 @@ class Aruco {
   cv::Ptr<cv::aruco::Dictionary> dictionary_;
   cv::Ptr<cv::aruco::DetectorParameters> parameters_;
   std::vector<cv::Point3f> objectCorners_;
+  TargetLayout layout_;
+  // Layout index of each id of the target.
+  std::vector<int> indexOfId_;
+  // Every corner of the target lies in its z = 0 plane (boards; maps laid out flat).
+  bool planar_ = true;
   MarkerReading reading_;
   std::optional<Solution> accepted_;
   std::chrono::steady_clock::time_point acceptedAt_{};

@@ -64,6 +64,19 @@ struct MarkerReading {
   std::optional<double> reprojectionError;
   // Steady-clock time of the last frame with the marker seen; unset before the first sighting.
   std::optional<std::chrono::steady_clock::time_point> lastSeen;
+  // What is measured against: "marker" (the wanted marker alone), or a board or map ("grid
+  // 4x3", "ChArUco 5x7", "map of 4"); x, y, z and the angles are then in its frame.
+  std::string target = "marker";
+  // Markers the target has, those of them the latest pose was computed from, and those seen
+  // but left out because they did not fit the others (a marker moved, a false detection).
+  int targetMarkers = 1;
+  int markersUsed = 0;
+  int markersLeftOut = 0;
+  // Corners of the used markers left out as not fitting, latest frame.
+  int cornersLeftOut = 0;
+  // Set when the values are relative to an origin the operator set: its wall-clock time
+  // ("14:02:11").
+  std::optional<std::string> originSetAt;
 };
 
 struct Measurement {

@@ -76,6 +76,28 @@ double RotationAngleBetween(const cv::Matx33d& A, const cv::Matx33d& B) {
   return std::acos(std::clamp(c, -1.0, 1.0));
 }
 
+PoseOrigin OriginAt(const cv::Vec3d& position, double rollDeg, double pitchDeg, double yawDeg,
+                    const std::string& setAt) {
+  PoseOrigin o;
+  o.position = position;
+  o.roll = rollDeg;
+  o.pitch = pitchDeg;
+  o.yaw = yawDeg;
+  o.setAt = setAt;
+  // The camera's axes in the target's frame are R^T = R_flip A; the origin frame turns them
+  // by R_flip so that a camera there reads attitude zero.
+  const cv::Matx33d A = RotationFromEulerAngles(
+      rollDeg / kDegreesPerRadian, pitchDeg / kDegreesPerRadian, yawDeg / kDegreesPerRadian);
+  o.rotation = kMarkerFlip * A * kMarkerFlip;
+  o.centre = position;
+  return o;
+}
+
+void RelativeToOrigin(const PoseOrigin& origin, cv::Matx33d& R, cv::Vec3d& t) {
+  t = R * origin.centre + t;
+  R = R * origin.rotation;
+}
+
 double AngleDifference(double aDeg, double bDeg) {
   double d = std::fmod(aDeg - bDeg + 180.0, 360.0);
   if (d < 0) d += 360.0;

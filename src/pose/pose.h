@@ -6,6 +6,7 @@
 //   split as A = Rz(yaw) Ry(pitch) Rx(roll).
 
 #include <optional>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -52,6 +53,23 @@ cv::Matx33d MarkerRotationForAttitude(double rollDeg, double pitchDeg, double ya
 
 // The angle in radians of the rotation that takes A to B.
 double RotationAngleBetween(const cv::Matx33d& A, const cv::Matx33d& B);
+
+// A frame set where the camera stood ("Set origin"): its origin is the camera's position and
+// the camera's attitude reads zero in it, so values relative to it start at zero.
+struct PoseOrigin {
+  // The origin frame's axes and origin in the target's frame (origin frame -> target frame).
+  cv::Matx33d rotation = cv::Matx33d::eye();
+  cv::Vec3d centre{0, 0, 0};
+  // The camera's position and roll, pitch, yaw (degrees) in the target's frame when it was set.
+  cv::Vec3d position{0, 0, 0};
+  double roll = 0.0, pitch = 0.0, yaw = 0.0;
+  // Wall-clock time it was set, "14:02:11".
+  std::string setAt;
+};
+PoseOrigin OriginAt(const cv::Vec3d& position, double rollDeg, double pitchDeg, double yawDeg,
+                    const std::string& setAt);
+// A target pose (R, t: target frame -> camera) as the pose of the origin frame.
+void RelativeToOrigin(const PoseOrigin& origin, cv::Matx33d& R, cv::Vec3d& t);
 
 // Difference of two angles in degrees, folded into [-180, 180).
 double AngleDifference(double aDeg, double bDeg);

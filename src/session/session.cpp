@@ -72,7 +72,9 @@ bool Session::StartMarker(const ArucoSettings& settings) {
   StopAll();
   std::unique_ptr<Aruco> estimator;
   try {
-    estimator = std::make_unique<Aruco>(settings);
+    ArucoSettings withOrigin = settings;
+    if (!withOrigin.origin) withOrigin.origin = origin_;
+    estimator = std::make_unique<Aruco>(withOrigin);
   } catch (const std::exception& e) {
     app_.Print("Aruco Start: " + OneLine(e.what()) + "; marker mode not started");
     Publish();
@@ -82,10 +84,36 @@ bool Session::StartMarker(const ArucoSettings& settings) {
   MarkerReading first;
   first.id = settings.id_to_find;
   first.size = settings.marker_size;
+  first.target = estimator_->reading().target;
+  first.targetMarkers = estimator_->reading().targetMarkers;
+  first.originSetAt = estimator_->reading().originSetAt;
   marker_ = first;
   SetMode(Mode::Marker);
   Aruco_run();
   return true;
+}
+
+bool Session::SetOrigin(const std::string& setAt) {
+  std::optional<PoseOrigin> here;
+  if (mode_ == Mode::Marker && estimator_ && marker_ && marker_->seen) {
+    here = estimator_->OriginHere(setAt);
+  }
+  if (!here) {
+    app_.Print("Set origin: no marker pose to take (the target must be in view in marker mode)");
+    return false;
+  }
+  origin_ = here;
+  estimator_->SetOrigin(origin_);
+  if (marker_) marker_->originSetAt = origin_->setAt;
+  Publish();
+  return true;
+}
+
+void Session::ClearOrigin() {
+  origin_.reset();
+  if (estimator_) estimator_->SetOrigin(std::nullopt);
+  if (marker_) marker_->originSetAt.reset();
+  Publish();
 }
 
 void Session::StopAll() {

@@ -47,6 +47,16 @@ class Session {
   // Stops whatever runs; the mode is Idle afterwards.
   void StopAll();
 
+  // "Set origin": the marker pose of the latest cycle becomes the origin, stamped `setAt`
+  // ("14:02:11"), for this and every later marker start. False (after printing why) without a
+  // pose in the latest cycle.
+  bool SetOrigin(const std::string& setAt);
+  // "Clear origin": the values are in the target's frame again.
+  void ClearOrigin();
+  // The origin in force (kept in the settings file); RestoreOrigin sets it at start-up.
+  const std::optional<PoseOrigin>& origin() const { return origin_; }
+  void RestoreOrigin(std::optional<PoseOrigin> origin) { origin_ = std::move(origin); }
+
   // One tracking cycle: every running tracker on the newest frame. Re-arms while tracking.
   void Run();
   // One marker cycle: the estimator on the newest frame, the annotated frame shown.
@@ -87,6 +97,7 @@ class Session {
   FramePtr lastMarkerFrame_;
   std::unique_ptr<Aruco> estimator_;
   std::optional<MarkerReading> marker_;
+  std::optional<PoseOrigin> origin_;
 
   // The jump sample: the last tracker's offsets at the latest sampling pass.
   std::optional<JumpSample> jumpSample_;

@@ -162,6 +162,20 @@ const std::vector<Key>& Keys() {
       RealKey("marker/pose_filter_beta", "0 or more", &AppSettings::poseFilterBeta,
               [](double v) { return v >= 0.0; }),
       SwitchKey("marker/fast_detection", &AppSettings::fastDetection),
+      {"marker/target", "a target text without line breaks",
+       [](const std::string& t, AppSettings& s) {
+         if (t.empty() || t.find_first_of("\r\n") != std::string::npos) return false;
+         s.markerTarget = t;
+         return true;
+       },
+       [](const AppSettings& s) { return s.markerTarget; }},
+      {"marker/origin", "empty, or x y z roll pitch yaw and the time it was set",
+       [](const std::string& t, AppSettings& s) {
+         if (t.find_first_of("\r\n") != std::string::npos) return false;
+         s.markerOrigin = t;
+         return true;
+       },
+       [](const AppSettings& s) { return s.markerOrigin; }},
       {"output/host", "a host name or address without blanks",
        [](const std::string& t, AppSettings& s) {
          if (t.empty() || t.find_first_of(" \t\r\n") != std::string::npos) return false;
@@ -418,6 +432,7 @@ bool AppSettings::operator==(const AppSettings& o) const {
          telegramRate == o.telegramRate && precision == o.precision && poseFilter == o.poseFilter &&
          poseFilterMinCutoff == o.poseFilterMinCutoff && poseFilterBeta == o.poseFilterBeta &&
          fastDetection == o.fastDetection && quietTelegrams == o.quietTelegrams &&
+         markerTarget == o.markerTarget && markerOrigin == o.markerOrigin &&
          calibrationBoard == o.calibrationBoard &&
          charucoSquaresX == o.charucoSquaresX && charucoSquaresY == o.charucoSquaresY &&
          charucoSquare == o.charucoSquare && charucoMarker == o.charucoMarker &&

@@ -22,6 +22,9 @@
 //   pose_filter_min_cutoff=1  the filter's cut-off at rest in Hz, above 0
 //   pose_filter_beta=0.007    how fast the cut-off rises with speed, 0 or more
 //   fast_detection=false      look for the marker near its last place first
+//   target=single             single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER or map,FILE
+//   origin=                   the origin set by "Set origin": x y z roll pitch yaw HH:MM:SS of
+//                             the camera in the target's frame; empty for none
 //   [output]
 //   host=localhost            telegram destination: host name or dotted address
 //   port=5433                 destination port, 1 to 65535
@@ -77,6 +80,10 @@ struct AppSettings {
   int charucoSquaresX = 7, charucoSquaresY = 5;
   double charucoSquare = 30.0, charucoMarker = 22.0;
   std::string charucoDictionary = "4x4_100";
+  // What marker mode measures against (checked at "Aruco Start") and the origin the operator
+  // set, as the file keeps them; empty for none.
+  std::string markerTarget = "single";
+  std::string markerOrigin;
 
   bool operator==(const AppSettings& o) const;
   bool operator!=(const AppSettings& o) const { return !(*this == o); }

@@ -373,6 +373,41 @@ void MainWindow::AddExtras() {
   Name(pinned_, "pinned_faults");
   pinned_->setAccessibleName("Unread faults");
   g->addWidget(pinned_, 19, 0, 1, 7);
+  // What marker mode measures against, with the marker entries (in a row that was empty, so
+  // the window keeps its height).
+  auto* targetLabel = new QLabel("Target", frame_0_);
+  Name(targetLabel, "label_target");
+  g->addWidget(targetLabel, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
+  QStringList targets;
+  for (const char* t : {"single", "grid,4x3,2", "charuco,5x7,7", "map,markers.txt"}) targets << t;
+  QComboBox* target = MakeList("aruco_target_drop", targets, 0, 7);
+  target->setToolTip(
+      "Marker mode measures against: single (the marker alone), grid,COLSxROWS,GAP (a board "
+      "of markers GAP apart, ids from the Aruco id), charuco,COLSxROWS,MARKER (a ChArUco board "
+      "of Aruco size squares, odd rows) or map,FILE (a marker map file). Takes effect at the "
+      "next Aruco Start.");
+  g->addWidget(target, 1, 5, Qt::AlignCenter);
+
+  // The origin of the marker values: the pose now, or the target's frame again; beside "Stop
+  // All" in a row that has room.
+  auto* origin = new QWidget(frame_0_);
+  auto* originRow = new QHBoxLayout(origin);
+  originRow->setContentsMargins(0, 0, 0, 0);
+  const std::pair<const char*, const char*> originButtons[] = {
+      {"button_set_origin", "Set origin"}, {"button_clear_origin", "Clear origin"}};
+  for (const auto& b : originButtons) {
+    auto* button = new QPushButton(b.second, origin);
+    Name(button, b.first);
+    originRow->addWidget(button);
+  }
+  Widget("button_set_origin")
+      ->setToolTip(QString("Marker mode: from now on the values are relative to the pose the "
+                           "camera has now; kept until Clear origin (%1)")
+                       .arg(kSetOriginKey));
+  Widget("button_clear_origin")
+      ->setToolTip(QString("Marker mode: the values are in the target's frame again (%1)")
+                       .arg(kClearOriginKey));
+  g->addWidget(origin, 13, 2, 1, 3, Qt::AlignRight | Qt::AlignVCenter);
 
   messages_ = new MessagesPanel(frame_0_);
   Name(messages_, "messages");
@@ -518,7 +553,9 @@ void MainWindow::AddShortcuts() {
   const std::pair<const char*, const char*> keys[] = {{kStartTrackerKey, "button_start_multiple"},
                                                       {kArucoKey, "button_aruco"},
                                                       {kStopAllKey, "button_stop_all"},
-                                                      {kConnectKey, "button_connect"}};
+                                                      {kConnectKey, "button_connect"},
+                                                      {kSetOriginKey, "button_set_origin"},
+                                                      {kClearOriginKey, "button_clear_origin"}};
   for (const auto& k : keys) {
     auto* button = qobject_cast<QPushButton*>(Widget(k.second));
     auto* shortcut = new QShortcut(QKeySequence(k.first), this);

@@ -65,6 +65,8 @@ class MainWindow : public QWidget {
   static constexpr const char* kArucoKey = "Ctrl+M";
   static constexpr const char* kStopAllKey = "Ctrl+S";
   static constexpr const char* kConnectKey = "Ctrl+L";
+  static constexpr const char* kSetOriginKey = "Ctrl+O";
+  static constexpr const char* kClearOriginKey = "Ctrl+Shift+O";
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -63,19 +63,30 @@ std::vector<std::string> MarkerLines(const Measurement& m,
                                      std::chrono::steady_clock::time_point now) {
   if (!m.marker) return {"marker: starting"};
   const MarkerReading& k = *m.marker;
-  const std::string name = "marker " + std::to_string(k.id);
+  const bool single = k.target == "marker";
+  const std::string name = single ? "marker " + std::to_string(k.id) : k.target;
   // What the estimator works with, so an entry that was not taken as meant shows at once.
-  std::string inUse = name + ", " + FormatShortest(k.size) + " cm";
+  std::string inUse = "marker " + std::to_string(k.id) + ", " + FormatShortest(k.size) + " cm";
   if (!k.dictionary.empty()) inUse += ", " + k.dictionary;
   if (!k.seen) {
     if (!k.lastSeen) return {name + " not in view yet", inUse};
     double gone = std::chrono::duration<double>(now - *k.lastSeen).count();
     return {name + " not in view for " + Fixed(gone < 0 ? 0.0 : gone, 0) + " s", inUse};
   }
-  return {name + "  x" + Fixed(k.x, 7) + "  y" + Fixed(k.y, 7) + "  z" + Fixed(k.z, 7) + " cm",
-          "roll" + Fixed(k.roll, 7) + kDegree + "  pitch" + Fixed(k.pitch, 7) + kDegree + "  yaw" +
-              Fixed(k.yaw, 7) + kDegree,
-          inUse};
+  std::vector<std::string> lines = {
+      (single ? name : std::string("target")) + "  x" + Fixed(k.x, 7) + "  y" + Fixed(k.y, 7) +
+          "  z" + Fixed(k.z, 7) + " cm",
+      "roll" + Fixed(k.roll, 7) + kDegree + "  pitch" + Fixed(k.pitch, 7) + kDegree + "  yaw" +
+          Fixed(k.yaw, 7) + kDegree};
+  if (!single) {
+    std::string used = name + ": " + std::to_string(k.markersUsed) + " of " +
+                       std::to_string(k.targetMarkers) + " markers used";
+    if (k.markersLeftOut > 0) used += ", " + std::to_string(k.markersLeftOut) + " left out";
+    lines.push_back(used);
+  }
+  if (k.originSetAt) lines.push_back("relative to the origin set " + *k.originSetAt);
+  lines.push_back(inUse);
+  return lines;
 }
 
 }  // namespace

@@ -325,3 +325,64 @@ TEST_F(ArucoStartTest, ExtremeButRealCalibrationsAreAccepted) {
 
 }  // namespace
 }  // namespace cvpos
+
+namespace cvpos {
+namespace {
+
+TEST_F(ArucoStartTest, TheTargetListIsReadAndABadTargetOrMapIsRefusedNamingWhy) {
+  WriteFile("wall.txt", "# id side x y z roll pitch yaw\n1 10 0 0 0 0 0 0\n5 10 30 0 0 0 0\n");
+  WriteFile("room.txt", "1 10 0 0 0 0 0 0\n2 8 30 0 0 0 0 90\n");
+  struct Case {
+    const char* text;
+    bool starts;
+    const char* line;  // the printed line, or a part of it
+  };
+  const Case cases[] = {
+      {"single", true, ""},
+      {"grid,4x3,2", true, ""},
+      {"map,room.txt", true, ""},
+      {"charuco,5x6,7", false, "odd number of rows"},
+      {"grid,4x3", false, "grid,COLSxROWS,GAP"},
+      {"map,wall.txt", false, "map wall.txt line 3 (id 5): 7 fields"},
+      {"map,none.txt", false, "map none.txt: no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    lines.clear();
+    view.texts[kTargetList] = c.text;
+    std::optional<ArucoSettings> s = Read();
+    EXPECT_EQ(s.has_value(), c.starts);
+    EXPECT_EQ(view.backgrounds[kTargetList], c.starts ? "white" : "pink");
+    if (c.starts) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("Aruco Start: ", 0), 0u) << lines[0];
+      EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("; marker mode not started"), std::string::npos) << lines[0];
+    }
+  }
+  view.texts[kTargetList] = "map,room.txt";
+  std::optional<ArucoSettings> s = Read();
+  ASSERT_TRUE(s.has_value());
+  ASSERT_EQ(s->target.map.size(), 2u);
+  EXPECT_EQ(s->target.map[1].yaw, 90.0);
+}
+
+TEST_F(ArucoStartTest, ABoardPartlyBeyondTheDictionaryStartsWithALine) {
+  view.texts["entry_aruco_id"] = "95";
+  view.texts[kTargetList] = "grid,4x3,2";
+  std::optional<ArucoSettings> s = Read();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(lines, std::vector<std::string>{"Aruco Start: 7 of the grid 4x3's markers are not in "
+                                            "dictionary 4x4_100 and cannot be seen"});
+  // Beyond it altogether: nothing to measure.
+  lines.clear();
+  view.texts["entry_aruco_id"] = "100";
+  EXPECT_FALSE(Read().has_value());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("none of its marker ids is in dictionary 4x4_100"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cvpos

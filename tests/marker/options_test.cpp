@@ -82,6 +82,37 @@ TEST(PrecisionModeTest, MedianErrorWithinHalfAPercentAndHalfADegree) {
   EXPECT_LT(Median(angle[1]), Median(angle[0]));
 }
 
+// The same markers blurred (sigma 1 px) and with noise (sigma 6 grey levels), as a camera out of
+// focus in poor light gives them: cornerSubPix alone lands at about 0.36 % here; corners from
+// lines through the marker's edges keep the median within 0.2 % and 0.2 degrees.
+TEST(PrecisionModeTest, BlurAndNoiseKeepTheMedianWithinAFifthOfAPercent) {
+  const double poses[][6] = {{0, 0, 0, 0, 0, 80},     {0, 0, 30, 5, -4, 75},
+                             {25, 0, 0, -3, 2, 85},   {0, -35, 10, 4, 3, 78},
+                             {15, 20, -120, -5, 5, 72}, {-20, -10, 65, 6, -3, 90},
+                             {40, 5, 175, 0, 0, 70},  {-30, 25, 95, 2, 4, 95}};
+  cv::RNG rng(7);
+  std::vector<double> position, angle;
+  for (const auto& p : poses) {
+    testing::TruePose truth = PoseFromAttitude(p[0], p[1], p[2], {p[3], p[4], p[5]});
+    cv::Mat picture = Render(truth);
+    cv::GaussianBlur(picture, picture, cv::Size(0, 0), 1.0);
+    cv::Mat noise(picture.size(), CV_32FC3), f;
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 6.0);
+    picture.convertTo(f, CV_32FC3);
+    f += noise;
+    f.convertTo(picture, CV_8UC3);
+    ArucoSettings s = Settings();
+    s.precision = true;
+    MarkerReading r = Aruco(s).Track(picture, nullptr);
+    ASSERT_TRUE(r.seen);
+    position.push_back(100.0 * cv::norm(cv::Vec3d(r.x, r.y, r.z) - truth.position) /
+                       cv::norm(truth.position));
+    angle.push_back(AngleError(r, truth));
+  }
+  EXPECT_LE(Median(position), 0.2);
+  EXPECT_LE(Median(angle), 0.2);
+}
+
 // A pose no motion explains (a turn of 60 degrees in 40 ms) is refused: that frame counts as
 // one without the marker and the values stay. Given time, the same pose is accepted.
 TEST(PoseFilterTest, RefusesAJumpNoMotionExplains) {
