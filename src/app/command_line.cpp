@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "monitor/monitor.h"
+#include "output/output_config.h"
 #include "util/numbers.h"
 
 #ifndef CVPOS_VERSION
@@ -58,6 +60,9 @@ struct Options {
   QCommandLineOption precision{"precision"};
   QCommandLineOption poseFilter{"pose-filter"};
   QCommandLineOption fastDetection{"fast-detection"};
+  QCommandLineOption output{"output", "", "KIND=HOST:PORT"};
+  QCommandLineOption cameraName{"camera-name", "", "NAME"};
+  QCommandLineOption monitor{"monitor", "", "URL"};
   QCommandLineOption help{QStringList{"h", "help"}};
   QCommandLineOption version{"version"};
 };
@@ -204,6 +209,32 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   cl.precision = p.isSet(o.precision);
   cl.poseFilter = p.isSet(o.poseFilter);
   cl.fastDetection = p.isSet(o.fastDetection);
+  for (const QString& spec : p.values(o.output)) {
+    std::string why;
+    auto keys = SplitOutputSpec(Unmark(spec), &why);
+    if (keys && !OutputFromKeys(*keys, &why)) keys.reset();
+    if (!keys) {
+      cl.error = "--output " + Quoted(Unmark(spec)) + ": " + why;
+      return;
+    }
+    cl.outputs.push_back(*keys);
+  }
+  if (p.isSet(o.cameraName)) {
+    cl.cameraName = value(o.cameraName);
+    std::string why = CheckCameraName(*cl.cameraName);
+    if (!why.empty()) {
+      cl.error = "--camera-name " + Quoted(*cl.cameraName) + ": " + why;
+      return;
+    }
+  }
+  if (p.isSet(o.monitor)) {
+    cl.monitor = value(o.monitor);
+    std::string why;
+    if (!ParseMonitorUrl(cl.monitor, &why)) {
+      cl.error = "--monitor " + Quoted(cl.monitor) + ": " + why;
+      return;
+    }
+  }
   cl.version = p.isSet(o.version);
 }
 
@@ -225,7 +256,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
                 o.box, o.rate, o.log, o.record, o.replayFast, o.precision, o.poseFilter,
-                o.fastDetection, o.help, o.version});
+                o.fastDetection, o.output, o.cameraName, o.monitor, o.help, o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -285,6 +316,15 @@ std::string UsageText(const std::string& program) {
          "  --pose-filter        smooth the marker pose (One-Euro filter)\n"
          "  --fast-detection     look for the marker near its last place first\n"
          "\n"
+         "Outputs besides the telegram (see docs/outputs.md):\n"
+         "  --output KIND=HOST:PORT[,key=value...]\n"
+         "                       json, osc, mavlink or mqtt; repeatable, e.g.\n"
+         "                       --output json=127.0.0.1:6000,rate=measurement\n"
+         "  --camera-name NAME   the camera's name in every output (default: host name)\n"
+         "  --monitor mqtt://HOST:PORT[/PREFIX]\n"
+         "                       show every camera publishing to the broker instead of\n"
+         "                       measuring (in the terminal with --headless)\n"
+         "\n"
          "  --version            print the version and exit\n"
          "  -h, --h, --help      print this text and exit\n"
          "\n"
@@ -311,6 +351,8 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   settings.precision = settings.precision || cl.precision;
   settings.poseFilter = settings.poseFilter || cl.poseFilter;
   settings.fastDetection = settings.fastDetection || cl.fastDetection;
+  if (!cl.outputs.empty()) settings.outputs = cl.outputs;
+  if (cl.cameraName) settings.cameraName = *cl.cameraName;
 }
 
 std::string VersionText() {

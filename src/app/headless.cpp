@@ -14,6 +14,7 @@
 #include "util/guard.h"
 #include "util/line_writer.h"
 #include "util/numbers.h"
+#include "app/outputs_wiring.h"
 #include "app/qt_scheduler.h"
 #include "app/source_factory.h"
 #include "app/start_mode.h"
@@ -117,6 +118,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   app.frames->Start();
   app.session = std::make_shared<Session>(app);
   if (log) LogEveryMeasurement(app, *log);
+  std::shared_ptr<OutputSet> outputs = StartOutputs(*app.session, app, settings);
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);
   if (!why.empty()) return Fail(why);
@@ -139,8 +141,10 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   // waits only so long after SIGTERM.
   app.frames->SetFrameListener(nullptr);
   if (recorder) recorder->Finish(kRecordingFinishWait);
-  // Every row of the log is on disk already; standard output gets its last lines out.
+  // Every row of the log is on disk already; the outputs say goodbye (mqtt: "offline");
+  // standard output gets its last lines out.
   log.reset();
+  outputs.reset();
   FlushStandardOutput(std::chrono::milliseconds(500));
   return 0;
 }

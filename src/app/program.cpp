@@ -14,6 +14,7 @@
 #include "app/button_states.h"
 #include "util/guard.h"
 #include "app/headless.h"
+#include "app/outputs_wiring.h"
 #include "app/start_mode.h"
 #include "tracking/allocator.h"
 #include "util/line_writer.h"
@@ -30,6 +31,7 @@
 #include "tracking/health.h"
 #include "tracking/status_lines.h"
 #include "ui/automation_map.h"
+#include "ui/outputs_list.h"
 #include "ui/calibration_window.h"
 
 namespace cvpos {
@@ -155,6 +157,17 @@ Program::Program(Options options)
     }
   }
   app_.frames->Start();
+  // The outputs besides the telegram, on threads of their own, and their list in the window.
+  outputs_ = StartOutputs(*app_.session, app_, settings_);
+  if (outputs_) {
+    std::weak_ptr<OutputSet> outputs = outputs_;
+    window_->AddUnderMessages(new OutputsList(
+        [outputs] {
+          auto set = outputs.lock();
+          return set ? set->Statuses() : std::vector<OutputSet::Entry>{};
+        },
+        window_.get()));
+  }
   // The window's messages, readout, plot and camera list (a child of the window).
   app_.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
   // The marker option check boxes show the options in force and change them.
@@ -221,6 +234,12 @@ int RunProgram(int argc, char** argv) {
   if (cl.version) {
     std::printf("%s\n", VersionText().c_str());
     return 0;
+  }
+  if (!cl.monitor.empty()) {
+    const int status = RunMonitor(cl, argc, argv);
+    FlushStandardOutput(kExitFlush);
+    std::fflush(stdout);
+    std::_Exit(status);
   }
   Program::Options options;
   options.commandLine = cl;

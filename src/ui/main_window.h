@@ -48,6 +48,8 @@ class MainWindow : public QWidget {
   QCheckBox* plotShown() const { return plotShown_; }
   QLabel* cameraInfo() const { return cameraInfo_; }
   QComboBox* cameraList() const;
+  // Places a widget across the panel under the messages panel (the outputs list).
+  void AddUnderMessages(QWidget* w);
 
   // The size the window opens at (before a small screen bounds it).
   QSize defaultSize() const { return defaultSize_; }
