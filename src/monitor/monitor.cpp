@@ -72,20 +72,16 @@ void CameraTable::OnMessage(const std::string& topic, const std::string& payload
   const std::string name = rest.substr(0, slash);
   const std::string leaf = rest.substr(slash + 1);
   if (leaf != "measurement" && leaf != "status") return;
+  const QJsonObject m = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+  // What is neither "offline" nor a JSON object says nothing about the camera.
+  if (m.isEmpty() && payload != "offline") return;
   Camera& c = cameras_[name];
   c.row.name = name;
   if (leaf == "status") {
-    if (payload == "offline") {
-      c.row.online = false;
-      return;
-    }
-    const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
-    c.row.online = s["state"].toString() == "online";
-    if (s.contains("mode")) c.row.mode = s["mode"].toString().toStdString();
+    c.row.online = m["state"].toString() == "online";
+    if (m.contains("mode")) c.row.mode = m["mode"].toString().toStdString();
     return;
   }
-  const QJsonObject m = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
-  if (m.isEmpty()) return;
   c.last = at;
   c.arrivals.push_back(at);
   while (!c.arrivals.empty() && c.arrivals.front() < at - kRateWindow) c.arrivals.pop_front();
