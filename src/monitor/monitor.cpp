@@ -140,7 +140,7 @@ MqttMonitor::MqttMonitor(MonitorAddress address, const Printer& printer)
       me->table_.OnMessage(msg->topic, payload, CameraTable::Clock::now());
     });
   });
-  mosquitto_reconnect_delay_set(mosq_, 1, 8, true);
+  mosquitto_reconnect_delay_set(mosq_, 1, 4, true);
   int rc = mosquitto_connect_async(mosq_, address_.host.c_str(), address_.port, kKeepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     saidLost_ = true;

@@ -46,7 +46,9 @@ void OutputWorker::EnterFault(const std::string& why) {
   bool print = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    print = status_.state != OutputState::Fault || status_.fault != why;
+    // Once per outage: a fault that changes its reason meanwhile (lost, then refused) only
+    // changes what the lamp says.
+    print = status_.state != OutputState::Fault;
     status_.state = OutputState::Fault;
     status_.fault = why;
   }

@@ -5,7 +5,7 @@
 //
 // The worker opens its channel (resolves the host, connects to the broker), sends, and on a
 // fault opens it again after a back-off that doubles up to kMaxBackoff. A fault is printed
-// once, when it begins (or changes), and the recovery once; the lamp shows the state.
+// once, when it begins, and the recovery once; the lamp shows the state and the latest reason.
 
 #include <atomic>
 #include <chrono>
@@ -65,7 +65,7 @@ class OutputWorker {
  public:
   static constexpr std::chrono::milliseconds kTickPeriod{50};
   static constexpr std::chrono::milliseconds kFirstBackoff{500};
-  static constexpr std::chrono::milliseconds kMaxBackoff{8000};
+  static constexpr std::chrono::milliseconds kMaxBackoff{4000};
   // Measurements waiting to be sent at most (per-measurement rate).
   static constexpr size_t kQueueCapacity = 8;
 
