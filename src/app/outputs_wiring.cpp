@@ -1,7 +1,7 @@
 #include "app/outputs_wiring.h"
 
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 
 #include <atomic>
@@ -112,9 +112,9 @@ int RunMonitor(const CommandLine& cl, int argc, char** argv) {
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   MqttMonitor monitor(address, out);
-  MonitorWindow window(QString::fromStdString("cvpos monitor " + cl.monitor),
-                       [&monitor] { return monitor.Rows(); },
-                       [&monitor] { return monitor.connected(); });
+  MonitorWindow window(
+      QString::fromStdString("cvpos monitor " + cl.monitor), [&monitor] { return monitor.Rows(); },
+      [&monitor] { return monitor.connected(); });
   window.show();
   return QApplication::exec();
 }

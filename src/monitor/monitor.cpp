@@ -105,7 +105,8 @@ std::vector<CameraRow> CameraTable::Rows(Clock::time_point now) const {
     size_t recent = 0;
     for (auto t : c.arrivals) recent += t >= now - kRateWindow;
     if (recent >= 2) {
-      const double span = std::chrono::duration<double>(c.arrivals.back() - c.arrivals.front()).count();
+      const double span =
+          std::chrono::duration<double>(c.arrivals.back() - c.arrivals.front()).count();
       r.rateHz = span > 0 ? static_cast<double>(c.arrivals.size() - 1) / span : 0.0;
     }
     rows.push_back(r);
@@ -134,11 +135,11 @@ MqttMonitor::MqttMonitor(MonitorAddress address, const Printer& printer)
   mosquitto_disconnect_callback_set(mosq_, &MqttMonitor::OnDisconnect);
   mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* msg) {
     auto* me = static_cast<MqttMonitor*>(self);
-    std::string payload(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
+    std::string payload(static_cast<const char*>(msg->payload),
+                        static_cast<size_t>(msg->payloadlen));
     std::lock_guard<std::mutex> lock(me->mutex_);
-    Guarded(me->printer_, "Monitor", [&] {
-      me->table_.OnMessage(msg->topic, payload, CameraTable::Clock::now());
-    });
+    Guarded(me->printer_, "Monitor",
+            [&] { me->table_.OnMessage(msg->topic, payload, CameraTable::Clock::now()); });
   });
   mosquitto_reconnect_delay_set(mosq_, 1, 4, true);
   int rc = mosquitto_connect_async(mosq_, address_.host.c_str(), address_.port, kKeepAliveSeconds);
@@ -172,8 +173,8 @@ void MqttMonitor::OnConnect(mosquitto* m, void* self, int rc) {
     me->saidLost_ = false;
   }
   me->printer_.Print("Monitor: connected to " + me->address_.host + ":" +
-                     std::to_string(me->address_.port) + ", cameras under " +
-                     me->address_.prefix + "/");
+                     std::to_string(me->address_.port) + ", cameras under " + me->address_.prefix +
+                     "/");
 }
 
 void MqttMonitor::OnDisconnect(mosquitto*, void* self, int rc) {

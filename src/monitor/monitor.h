@@ -63,7 +63,8 @@ class CameraTable {
   std::map<std::string, Camera> cameras_;
 };
 
-// One line per camera: "cam1 online Marker frame 120 x 1.5 ... rate 25.0/s latency 12.3 ms age 0.0 s".
+// One line per camera: "cam1 online Marker frame 120 x 1.5 ... rate 25.0/s latency 12.3 ms age 0.0
+// s".
 std::string FormatCameraRow(const CameraRow& row);
 
 class MqttMonitor {

@@ -109,9 +109,8 @@ std::optional<MarkerInNed> MarkerForMavlink(const Measurement& m, const OutputCo
   const cv::Matx33d M = AxisMatrix(config.ned);
   const cv::Matx33d B = AxisMatrix(config.body);
   // The camera's attitude A takes camera axes into the marker frame flipped (x, -y, -z).
-  const cv::Matx33d A =
-      RotationFromEulerAngles(r.roll / kDegreesPerRadian, r.pitch / kDegreesPerRadian,
-                              r.yaw / kDegreesPerRadian);
+  const cv::Matx33d A = RotationFromEulerAngles(
+      r.roll / kDegreesPerRadian, r.pitch / kDegreesPerRadian, r.yaw / kDegreesPerRadian);
   const cv::Matx33d cameraInMarker = kMarkerFlip * A;
   const cv::Matx33d bodyInNed = M * cameraInMarker * B.t();
   const cv::Vec3d pNed = M * p * k;
@@ -133,8 +132,11 @@ std::optional<MarkerInNed> MarkerForMavlink(const Measurement& m, const OutputCo
   const double side = r.size * k;
   const float size =
       distance > 0.0 ? static_cast<float>(2.0 * std::atan2(side / 2.0, distance)) : 0.0f;
-  out.landing = {usec, static_cast<float>(std::atan2(t[0], t[2])),
-                 static_cast<float>(std::atan2(t[1], t[2])), static_cast<float>(distance), size,
+  out.landing = {usec,
+                 static_cast<float>(std::atan2(t[0], t[2])),
+                 static_cast<float>(std::atan2(t[1], t[2])),
+                 static_cast<float>(distance),
+                 size,
                  size};
   for (float f : {out.vision.x, out.vision.y, out.vision.z, out.vision.roll, out.vision.pitch,
                   out.vision.yaw, out.landing.angleX, out.landing.angleY, out.landing.distance}) {

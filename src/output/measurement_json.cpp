@@ -99,9 +99,9 @@ std::string MeasurementJson(const Measurement& m, const std::string& camera,
                             std::chrono::steady_clock::time_point now) {
   std::string j = "{\"camera\":" + Quoted(camera) + ",\"frame\":" + std::to_string(m.frame);
   if (HasFrame(m)) {
-    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             m.capturedWall.time_since_epoch())
-                             .count();
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(m.capturedWall.time_since_epoch())
+            .count();
     j += ",\"time\":\"" + IsoTimeMicros(m.capturedWall) + "\",\"time_ns\":" + std::to_string(ns) +
          ",\"latency_ms\":" + Number(*LatencyMs(m, now));
   } else {

@@ -78,8 +78,8 @@ std::string OscBundle(const Measurement& m, const std::string& prefix, const std
            lo_message_add_float(msg, Finite(o.dy));
            lo_message_add_float(msg, Finite(o.dz));
          });
-    ok = ok && add("tracking/healthy",
-                   [&](lo_message msg) { lo_message_add_int32(msg, o.healthy); });
+    ok = ok &&
+         add("tracking/healthy", [&](lo_message msg) { lo_message_add_int32(msg, o.healthy); });
   }
   if (!ok) return "";
   size_t size = lo_bundle_length(own.b);

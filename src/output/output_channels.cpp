@@ -267,8 +267,8 @@ class MqttChannel : public OutputChannel {
     mode_ = mode;
     nextStatus_ = now + kStatusPeriod;
     if (mosquitto_want_write(mosq_)) return "";
-    const double rate = static_cast<double>(sends_.size()) /
-                        std::chrono::duration<double>(kStatusPeriod).count();
+    const double rate =
+        static_cast<double>(sends_.size()) / std::chrono::duration<double>(kStatusPeriod).count();
     const std::string s = "{\"camera\":\"" + camera_ + "\",\"state\":\"online\",\"mode\":\"" +
                           ModeName(mode) + "\",\"rate\":\"" +
                           (c_.perMeasurement ? "measurement" : "telegram") +

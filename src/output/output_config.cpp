@@ -96,7 +96,8 @@ std::optional<OutputKeys> SplitOutputSpec(const std::string& text, std::string* 
   size_t from = 0;
   while (true) {
     size_t comma = text.find(',', from);
-    parts.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    parts.push_back(
+        text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
     if (comma == std::string::npos) break;
     from = comma + 1;
   }

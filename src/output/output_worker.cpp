@@ -119,7 +119,8 @@ void OutputWorker::Loop() {
     const Clock::time_point now = Clock::now();
     if (!open && now >= nextOpen) {
       std::string why;
-      if (!Guarded(printer_, ("Output " + options_.label).c_str(), [&] { why = channel_->Open(); })) {
+      if (!Guarded(printer_, ("Output " + options_.label).c_str(),
+                   [&] { why = channel_->Open(); })) {
         why = "cannot be opened";
       }
       if (why.empty()) {

@@ -4,17 +4,19 @@
 
 namespace cvpos {
 
-OutputsList::OutputsList(Source source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
+OutputsList::OutputsList(Source source, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)) {
   setObjectName("outputs_list");
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
-  const std::vector<OutputSet::Entry> entries = source_ ? source_() : std::vector<OutputSet::Entry>{};
+  const std::vector<OutputSet::Entry> entries =
+      source_ ? source_() : std::vector<OutputSet::Entry>{};
   for (size_t i = 0; i < entries.size(); ++i) {
     const QString n = QString::number(i + 1);
     auto* lamp = new Lamp("output_lamp_" + n, "output_oval_" + n, this);
-    lamp->SetMeanings(QString::fromStdString(entries[i].label),
-                      {{"lime", "sending"}, {"red", "at fault; it tries again by itself"},
-                       {"grey", "starting"}});
+    lamp->SetMeanings(
+        QString::fromStdString(entries[i].label),
+        {{"lime", "sending"}, {"red", "at fault; it tries again by itself"}, {"grey", "starting"}});
     auto* text = new QLabel(this);
     text->setObjectName("output_text_" + n);
     text->setAccessibleName("output_text_" + n);

@@ -15,8 +15,8 @@
 #include "app/program.h"
 #include "fakes.h"
 #include "session/session.h"
-#include "ui/outputs_list.h"
 #include "udp_receiver.h"
+#include "ui/outputs_list.h"
 
 namespace cvpos {
 namespace {
@@ -39,7 +39,9 @@ TEST(OutputsAtStartup, ListedWithALampEachSendingOrAtFault) {
   o.quit = [] {};
   o.settings.cameraName = "bench-left";
   o.settings.outputs = {
-      {{"kind", "json"}, {"host", "127.0.0.1"}, {"port", std::to_string(rx.port)},
+      {{"kind", "json"},
+       {"host", "127.0.0.1"},
+       {"port", std::to_string(rx.port)},
        {"rate", "measurement"}},
       {{"kind", "osc"}, {"host", "no-such-host.invalid"}, {"port", "9000"}},
       {{"kind", "json"}, {"host", "127.0.0.1"}, {"port", "6000"}, {"colour", "red"}}};
@@ -70,8 +72,10 @@ TEST(OutputsAtStartup, ListedWithALampEachSendingOrAtFault) {
   std::lock_guard<std::mutex> lock(mutex);
   int faults = 0, leftOut = 0;
   for (const std::string& l : lines) {
-    faults += l == "Output osc no-such-host.invalid:9000: host \"no-such-host.invalid\" does not resolve";
-    leftOut += l.rfind("Output 3 (json=127.0.0.1:6000,colour=red) is left out: unknown key colour", 0) == 0;
+    faults +=
+        l == "Output osc no-such-host.invalid:9000: host \"no-such-host.invalid\" does not resolve";
+    leftOut += l.rfind("Output 3 (json=127.0.0.1:6000,colour=red) is left out: unknown key colour",
+                       0) == 0;
   }
   EXPECT_EQ(faults, 1);
   EXPECT_EQ(leftOut, 1);

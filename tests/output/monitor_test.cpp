@@ -44,14 +44,16 @@ TEST(CameraTable, EveryCameraUnderThePrefixWithItsLatestValues) {
   CameraTable t("cvpos");
   const Clock::time_point t0 = Clock::now();
   for (int i = 0; i < 11; ++i) {
-    t.OnMessage("cvpos/camA/measurement",
-                R"({"camera":"camA","frame":)" + std::to_string(100 + i) +
-                    R"(,"latency_ms":12.5,"mode":"Marker","marker":{"seen":true,"x":1.5,"y":-2,"z":85,"roll":1,"pitch":2,"yaw":3}})",
-                t0 + i * 100ms);
+    t.OnMessage(
+        "cvpos/camA/measurement",
+        R"({"camera":"camA","frame":)" + std::to_string(100 + i) +
+            R"(,"latency_ms":12.5,"mode":"Marker","marker":{"seen":true,"x":1.5,"y":-2,"z":85,"roll":1,"pitch":2,"yaw":3}})",
+        t0 + i * 100ms);
   }
-  t.OnMessage("cvpos/camB/measurement",
-              R"({"camera":"camB","frame":7,"latency_ms":null,"mode":"Tracking","tracking":{"dx":3,"dy":-1,"dz":null}})",
-              t0);
+  t.OnMessage(
+      "cvpos/camB/measurement",
+      R"({"camera":"camB","frame":7,"latency_ms":null,"mode":"Tracking","tracking":{"dx":3,"dy":-1,"dz":null}})",
+      t0);
   t.OnMessage("cvpos/camB/status", "offline", t0 + 500ms);
   t.OnMessage("other/camC/measurement", R"({"mode":"Idle"})", t0);
   t.OnMessage("cvpos/camD/unknown", R"({"mode":"Idle"})", t0);

@@ -100,8 +100,8 @@ TEST(OutputSpec, CommandLineTextsGiveOutputsOrSayWhy) {
   EXPECT_EQ(AxisMapText(c->ned), "x,-y,-z");
   EXPECT_EQ(c->Label(), "mavlink 10.0.0.2:14550");
   // The settings file holds the same keys: the text made from them reads back alike.
-  auto again = SplitOutputSpec(JoinOutputSpec(*SplitOutputSpec("mavlink=h:1,ned=x,-y,-z", &error)),
-                               &error);
+  auto again =
+      SplitOutputSpec(JoinOutputSpec(*SplitOutputSpec("mavlink=h:1,ned=x,-y,-z", &error)), &error);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["ned"], "x,-y,-z");
 }
@@ -110,14 +110,15 @@ TEST(CameraName, NamesThatBreakTopicsOrAddressesAreRefused) {
   for (const char* good : {"cam1", "hall-north", "a.b_c", "X"}) {
     EXPECT_EQ(CheckCameraName(good), "") << good;
   }
-  for (std::string bad : {std::string(""), std::string("a+b"), std::string("a#"),
-                          std::string("a/b"), std::string("a b"), std::string("a\0b", 3),
-                          std::string(kMaxCameraNameLength + 1, 'c')}) {
+  for (std::string bad :
+       {std::string(""), std::string("a+b"), std::string("a#"), std::string("a/b"),
+        std::string("a b"), std::string("a\0b", 3), std::string(kMaxCameraNameLength + 1, 'c')}) {
     EXPECT_NE(CheckCameraName(bad), "") << bad;
   }
   EXPECT_EQ(CheckCameraName(std::string(kMaxCameraNameLength, 'c')), "");
   EXPECT_EQ(CheckTopicPrefix("site/hall"), "");
-  for (const char* bad : {"", "/a", "a/", "a/#", "a/+/b"}) EXPECT_NE(CheckTopicPrefix(bad), "") << bad;
+  for (const char* bad : {"", "/a", "a/", "a/#", "a/+/b"})
+    EXPECT_NE(CheckTopicPrefix(bad), "") << bad;
   EXPECT_EQ(CheckCameraName(DefaultCameraName()), "");
 }
 
@@ -161,8 +162,8 @@ TEST(MeasurementJson, MarkerValuesTimesAndUnits) {
 TEST(MeasurementJson, TrackingAveragesHealthyTrackersAndSkipsMosseDepth) {
   Measurement m = TrackingOf({Reading("CSRT", 4, 2, 10), Reading("MOSSE", 8, 6, 99),
                               Reading("MEDIANFLOW", 100, 100, 100, false, /*error=*/true)});
-  QJsonObject t = Parse(MeasurementJson(m, "c", std::chrono::steady_clock::now()))["tracking"]
-                      .toObject();
+  QJsonObject t =
+      Parse(MeasurementJson(m, "c", std::chrono::steady_clock::now()))["tracking"].toObject();
   EXPECT_EQ(t["healthy"].toInt(), 2);
   EXPECT_DOUBLE_EQ(t["dx"].toDouble(), 6.0);
   EXPECT_DOUBLE_EQ(t["dy"].toDouble(), 4.0);

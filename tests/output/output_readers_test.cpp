@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <lo/lo.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <lo/lo.h>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,8 @@ OutputConfig Config(const std::string& spec) {
 }
 
 std::unique_ptr<OutputWorker> Worker(const std::string& spec, const std::string& camera,
-                                     const Printer& printer, std::chrono::milliseconds period = 100ms) {
+                                     const Printer& printer,
+                                     std::chrono::milliseconds period = 100ms) {
   OutputConfig c = Config(spec);
   OutputWorker::Options o{c.Label(), c.perMeasurement, period, 10ms};
   return std::make_unique<OutputWorker>(MakeOutputChannel(c, camera), o, printer);
@@ -141,8 +142,8 @@ Measurement MarkerFrame(long n, std::array<double, 6> pose, bool seen = true) {
 TEST(JsonOutput, EveryDatagramMatchesTheSchema) {
   UdpReceiver rx;
   ListPrinter printer;
-  auto w = Worker("json=127.0.0.1:" + std::to_string(rx.port) + ",rate=measurement", "cam1",
-                  printer);
+  auto w =
+      Worker("json=127.0.0.1:" + std::to_string(rx.port) + ",rate=measurement", "cam1", printer);
   const double nan = std::nan("");
   Measurement noPicture = MarkerFrame(7, {1, 2, 3, 4, 5, 6}, false);
   noPicture.noPicture = true;
@@ -168,8 +169,9 @@ TEST(JsonOutput, EveryDatagramMatchesTheSchema) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("5 datagrams checked"), std::string::npos) << r.out;
   // The checker itself refuses what the schema forbids.
-  std::ofstream(dir + "/bad.json") << R"({"camera":"a b","frame":1,"time":null,"time_ns":null,)"
-                                   << R"("latency_ms":NaN,"mode":"Idle","picture":true,"quality":0})";
+  std::ofstream(dir + "/bad.json")
+      << R"({"camera":"a b","frame":1,"time":null,"time_ns":null,)"
+      << R"("latency_ms":NaN,"mode":"Idle","picture":true,"quality":0})";
   EXPECT_EQ(Command(check + " " + dir + "/bad.json").status, 1);
 }
 
@@ -206,9 +208,9 @@ TEST(OscOutput, LiblosOwnServerReceivesTheDocumentedAddresses) {
   ASSERT_TRUE(server);
   lo_server_add_method(server, nullptr, nullptr, CollectOsc, &got);
   ListPrinter printer;
-  auto w = Worker("osc=127.0.0.1:" + std::to_string(lo_server_get_port(server)) +
-                      ",rate=measurement",
-                  "hall", printer);
+  auto w =
+      Worker("osc=127.0.0.1:" + std::to_string(lo_server_get_port(server)) + ",rate=measurement",
+             "hall", printer);
   Measurement m = MarkerFrame(12, {1.5, -20.25, 85, 178.5, -2, 10});
   w->Offer(m);
   for (int i = 0; i < 100 && got.size() < 6; ++i) lo_server_recv_noblock(server, 50);
@@ -250,7 +252,8 @@ std::vector<QJsonObject> DecodeMavlink(const std::vector<std::string>& datagrams
   while (from < r.out.size()) {
     size_t nl = r.out.find('\n', from);
     if (nl == std::string::npos) nl = r.out.size();
-    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out.substr(from, nl - from)));
+    QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(r.out.substr(from, nl - from)));
     if (doc.isObject()) out.push_back(doc.object());
     from = nl + 1;
   }
@@ -260,9 +263,9 @@ std::vector<QJsonObject> DecodeMavlink(const std::vector<std::string>& datagrams
 TEST(MavlinkOutput, NodeMavlinkDecodesHeartbeatPositionAndLandingTarget) {
   UdpReceiver rx;
   ListPrinter printer;
-  auto w = Worker("mavlink=127.0.0.1:" + std::to_string(rx.port) +
-                      ",rate=measurement,sysid=7,compid=197",
-                  "cam1", printer);
+  auto w = Worker(
+      "mavlink=127.0.0.1:" + std::to_string(rx.port) + ",rate=measurement,sysid=7,compid=197",
+      "cam1", printer);
   // Camera 1.5 m above the marker, 0.1 m east and 0.2 m north of it, level, the top of the
   // picture to the north; then the same place turned 30 degrees to the east.
   Measurement level = MarkerFrame(1, {10, 20, 150, 0, 0, 0});
@@ -305,9 +308,9 @@ TEST(MavlinkOutput, NodeMavlinkDecodesHeartbeatPositionAndLandingTarget) {
   ASSERT_EQ(vpe.size(), 2u);
   ASSERT_EQ(lt.size(), 2u);
   const auto usec = [](const Measurement& m) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                              m.capturedWall.time_since_epoch())
-                              .count());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::microseconds>(m.capturedWall.time_since_epoch())
+            .count());
   };
   EXPECT_EQ(vpe[0]["usec"].toString().toStdString(), usec(level));
   EXPECT_EQ(lt[1]["time_usec"].toString().toStdString(), usec(turned));
@@ -472,7 +475,8 @@ TEST(UdpOutputs, HostsThatDoNotResolveAndPortsOutOfRangeAreFaultsOfTheirOwn) {
   UdpReceiver rx;
   auto bad1 = Worker("json=no-such-host.invalid:6000,rate=measurement", "c", printer);
   auto bad2 = Worker("osc=127.0.0.1:70000,rate=measurement", "c", printer);
-  auto good = Worker("json=127.0.0.1:" + std::to_string(rx.port) + ",rate=measurement", "c", printer);
+  auto good =
+      Worker("json=127.0.0.1:" + std::to_string(rx.port) + ",rate=measurement", "c", printer);
   for (auto* w : {bad1.get(), bad2.get(), good.get()}) w->Offer(MarkerFrame(1, {1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(rx.Next());
   ASSERT_TRUE(WaitFor([&] {

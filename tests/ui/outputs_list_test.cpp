@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/monitor_window.h"
 #include "ui/outputs_list.h"
 
 namespace cvpos {
@@ -24,8 +25,9 @@ TEST(OutputsList, ALampAndALinePerOutputFollowTheirState) {
   EXPECT_EQ(list.lamp(0)->fill(), "lime");
   EXPECT_EQ(list.lamp(1)->fill(), "red");
   EXPECT_EQ(list.text(0)->text(), "json 127.0.0.1:6000: 120 sent, 3 dropped");
-  EXPECT_EQ(list.text(1)->text(),
-            "mqtt 127.0.0.1:1883: 7 sent, 40 dropped: the broker at 127.0.0.1:1883 does not answer");
+  EXPECT_EQ(
+      list.text(1)->text(),
+      "mqtt 127.0.0.1:1883: 7 sent, 40 dropped: the broker at 127.0.0.1:1883 does not answer");
   // Back by itself: the lamp follows at the next refresh.
   entries[1].status = {OutputState::Ok, "", 8, 40};
   list.Refresh();
@@ -37,6 +39,30 @@ TEST(OutputsList, HiddenWithoutOutputsBesidesTheTelegram) {
   OutputsList list([] { return std::vector<OutputSet::Entry>{}; });
   EXPECT_EQ(list.rows(), 0);
   EXPECT_TRUE(list.isHidden());
+}
+
+TEST(MonitorWindow, OneRowPerCameraWithItsValues) {
+  std::vector<CameraRow> rows(2);
+  rows[0] = {"north", true, "Marker", "x 1.50 y -2.00 z 85.00 roll 1.0 pitch 2.0 yaw 3.0 (seen)",
+             120,     25.0, 12.5,     0.04};
+  rows[1] = {"south", false, "Tracking", "dx 3.0 dy -1.0 dz -", 7, 0.0, std::nullopt, 12.0};
+  bool connected = false;
+  MonitorWindow w(
+      "monitor", [&] { return rows; }, [&] { return connected; });
+  QTableWidget* t = w.table();
+  ASSERT_EQ(t->rowCount(), 2);
+  EXPECT_EQ(t->item(0, 0)->text(), "north");
+  EXPECT_EQ(t->item(0, 1)->text(), "online");
+  EXPECT_EQ(t->item(0, 3)->text(), "x 1.50 y -2.00 z 85.00 roll 1.0 pitch 2.0 yaw 3.0 (seen)");
+  EXPECT_EQ(t->item(0, 4)->text(), "25.0");
+  EXPECT_EQ(t->item(1, 1)->text(), "offline");
+  EXPECT_EQ(t->item(1, 5)->text(), "-");
+  EXPECT_EQ(t->item(1, 6)->text(), "12.0");
+  // A camera that goes away from the broker's list goes from the table too.
+  rows.pop_back();
+  connected = true;
+  w.Refresh();
+  EXPECT_EQ(t->rowCount(), 1);
 }
 
 }  // namespace
