@@ -2,7 +2,8 @@
 with its own camera name, publish to a mosquitto broker that this test starts on 127.0.0.1;
 a headless monitor lists both with the values of their logs. The broker is stopped for 10 s
 and started again: both instances and the monitor reconnect by themselves, each reports the
-fault once, and the telegrams keep their rhythm all along."""
+fault once, and the telegrams keep their rhythm all along. At the end one camera ends and the
+other is killed: both are "offline" at the broker and in the monitor."""
 
 import csv
 import os
@@ -148,13 +149,26 @@ def run(binary, root):
             h.check(any(t < stopped + OUTAGE_S and t > stopped for t in times),
                     "%s: no telegram during the outage" % name)
             h.check_rhythm(times, name + " telegrams")
-        for name, p, log in cams:
-            h.check(p.terminate() == 0, "%s did not end cleanly" % name)
-        # A camera that ended says so: its retained status is "offline".
-        out = subprocess.run(["/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t",
-                              "cvpos/north/status", "-C", "1", "-W", "5"],
-                             capture_output=True, text=True)
-        h.check(out.stdout.strip() == "offline", "north's status after its end: %r" % out.stdout)
+        # A camera that ends says goodbye; one that vanishes leaves its last will: either way
+        # its retained status is "offline", and the monitor shows it so.
+        since = len(monitor.output())
+        h.check(cams[0][1].terminate() == 0, "north did not end cleanly")
+        cams[1][1].proc.kill()
+        cams[1][1].proc.wait(10)
+        for name in names:
+            out = subprocess.run(["/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t",
+                                  "cvpos/%s/status" % name, "-C", "1", "-W", "5"],
+                                 capture_output=True, text=True)
+            h.check(out.stdout.strip() == "offline", "%s's status after its end: %r" % (name, out.stdout))
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            rows = monitor_rows(monitor, since)
+            if all(n in rows and rows[n].group(2) == "offline" for n in names):
+                break
+            time.sleep(0.2)
+        rows = monitor_rows(monitor, since)
+        h.check(all(n in rows and rows[n].group(2) == "offline" for n in names),
+                "the monitor does not show both offline\n%s" % monitor.describe())
     finally:
         for name, p, log in cams:
             p.close()
