@@ -198,7 +198,7 @@ class MqttChannel : public OutputChannel {
     }
     if (rc != MOSQ_ERR_SUCCESS) return std::string("cannot connect: ") + mosquitto_strerror(rc);
     const Clock::time_point until = Clock::now() + kConnackWait;
-    while (connack_ < 0 && Clock::now() < until) {
+    while (connack_ < 0 && Clock::now() < until && !stopping()) {
       rc = mosquitto_loop(mosq_, 50, 1);
       if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) break;
     }

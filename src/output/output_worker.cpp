@@ -13,6 +13,7 @@ OutputWorker::OutputWorker(std::unique_ptr<OutputChannel> channel, Options optio
 }
 
 OutputWorker::~OutputWorker() {
+  channel_->RequestStop();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -48,7 +49,7 @@ void OutputWorker::EnterFault(const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Once per outage: a fault that changes its reason meanwhile (lost, then refused) only
     // changes what the lamp says.
-    print = status_.state != OutputState::Fault;
+    print = status_.state != OutputState::Fault && !stop_;
     status_.state = OutputState::Fault;
     status_.fault = why;
   }

@@ -47,6 +47,14 @@ class OutputChannel {
   virtual SendResult Tick(std::chrono::steady_clock::time_point) { return SendResult::Ok(); }
   // After a fault, before the next Open.
   virtual void Close() {}
+  // Any thread: the output is ending; a wait inside Open (a broker's answer) ends early.
+  void RequestStop() { stopping_ = true; }
+
+ protected:
+  bool stopping() const { return stopping_; }
+
+ private:
+  std::atomic<bool> stopping_{false};
 };
 
 enum class OutputState { Starting, Ok, Fault };

@@ -223,11 +223,15 @@ TEST(OutputWorker, ASlowReceiverNeverHoldsTheCallerAndTheQueueStaysBounded) {
   ListPrinter printer;
   auto channel = std::make_unique<ScriptedChannel>();
   ScriptedChannel* ch = channel.get();
-  ch->sendMs = 200;
+  ch->sendMs = 1000;
   OutputWorker w(std::move(channel), {"json test", true, 1000ms, 0ms}, printer);
+  w.Offer(Frame(1));
+  ASSERT_TRUE(WaitFor([&] { return w.Status().state == OutputState::Ok; }));
+  // The first send takes a second; a caller held by it would need that long for the rest.
   const auto start = std::chrono::steady_clock::now();
-  for (long i = 1; i <= 500; ++i) w.Offer(Frame(i));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+  for (long i = 2; i <= 500; ++i) w.Offer(Frame(i));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  ch->sendMs = 0;
   // All but the queue's worth and the one in flight are dropped; the newest gets through.
   ASSERT_TRUE(WaitFor([&] { return ch->lastFrame == 500; }));
   OutputStatus s = w.Status();

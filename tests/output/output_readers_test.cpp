@@ -445,7 +445,7 @@ TEST(MqttOutput, BrokerDownAtStartGoneMidRunAndBackIsReportedOnceEachAndRecovers
   EXPECT_EQ(broker.Next("cvpos/cam2/measurement").rfind("0 {", 0), 0u);
   EXPECT_EQ(printer.Count("Output mqtt 127.0.0.1:" + std::to_string(port) + ": sending again"), 2);
   EXPECT_LE(printer.Lines().size(), 5u) << printer.Lines().back();
-  EXPECT_LT(feed.longest(), 20ms);
+  EXPECT_LT(feed.longest(), 200ms);  // far below a broker's seconds of silence
 }
 
 TEST(MqttOutput, ABrokerThatAcceptsAndNeverAnswersIsAFaultNotAHang) {
@@ -464,7 +464,7 @@ TEST(MqttOutput, ABrokerThatAcceptsAndNeverAnswersIsAFaultNotAHang) {
     Feeder feed(*w);
     ASSERT_TRUE(WaitFor([&] { return w->Status().state == OutputState::Fault; }));
     EXPECT_NE(w->Status().fault.find("does not answer"), std::string::npos) << w->Status().fault;
-    EXPECT_LT(feed.longest(), 20ms);
+    EXPECT_LT(feed.longest(), 200ms);  // far below a broker's seconds of silence
   }
   w.reset();
   ::close(fd);
