@@ -145,6 +145,12 @@ class MavlinkChannel : public OutputChannel {
   DatagramLink link_;
 };
 
+std::string LostBroker(int rc) {
+  if (rc == MOSQ_ERR_KEEPALIVE) return "the broker stopped answering";
+  if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN) return "lost the broker";
+  return std::string("lost the broker: ") + mosquitto_strerror(rc);
+}
+
 void InitMosquitto() {
   static std::once_flag once;
   std::call_once(once, [] { mosquitto_lib_init(); });
@@ -229,9 +235,7 @@ class MqttChannel : public OutputChannel {
     const std::string json = MeasurementJson(m, camera_, now);
     int rc = mosquitto_publish(mosq_, nullptr, measurementTopic_.c_str(),
                                static_cast<int>(json.size()), json.data(), 0, false);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      return SendResult::Fail(std::string("lost the broker: ") + mosquitto_strerror(rc));
-    }
+    if (rc != MOSQ_ERR_SUCCESS) return SendResult::Fail(LostBroker(rc));
     if (m.mode != mode_ || now >= nextStatus_) {
       std::string why = PublishStatus(now, m.mode);
       if (!why.empty()) return SendResult::Fail(why);
@@ -243,7 +247,7 @@ class MqttChannel : public OutputChannel {
     int rc = mosquitto_loop(mosq_, 0, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
       connected_ = false;
-      return SendResult::Fail(std::string("lost the broker: ") + mosquitto_strerror(rc));
+      return SendResult::Fail(LostBroker(rc));
     }
     if (waitingSince_ && !mosquitto_want_write(mosq_)) waitingSince_.reset();
     if (waitingSince_ && now - *waitingSince_ > kStalledAfter) {
@@ -275,7 +279,7 @@ class MqttChannel : public OutputChannel {
                           "\",\"rate_hz\":" + FormatShortest(RoundHalfEven(rate * 10) / 10) + "}";
     int rc = mosquitto_publish(mosq_, nullptr, statusTopic_.c_str(), static_cast<int>(s.size()),
                                s.data(), 0, true);
-    if (rc != MOSQ_ERR_SUCCESS) return std::string("lost the broker: ") + mosquitto_strerror(rc);
+    if (rc != MOSQ_ERR_SUCCESS) return LostBroker(rc);
     return "";
   }
 

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -467,6 +469,60 @@ TEST(MqttOutput, ABrokerThatAcceptsAndNeverAnswersIsAFaultNotAHang) {
     EXPECT_LT(feed.longest(), 200ms);  // far below a broker's seconds of silence
   }
   w.reset();
+  ::close(fd);
+}
+
+// A broker that acknowledges the connection and then never reads or answers again: a fault
+// of its own within seconds, and the caller is never held meanwhile.
+TEST(MqttOutput, ABrokerThatFallsSilentIsAFaultAndNeverHoldsTheCaller) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 2048;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::listen(fd, 8);
+  std::atomic<int> peer{-1};
+  std::thread broker([&] {
+    int c = ::accept(fd, nullptr, nullptr);
+    char connect[256];
+    ::recv(c, connect, sizeof connect, 0);
+    const char connack[] = {0x20, 0x02, 0x00, 0x00};
+    ::send(c, connack, sizeof connack, MSG_NOSIGNAL);
+    peer = c;  // and never read again
+  });
+  ListPrinter printer;
+  auto w = Worker("mqtt=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ",rate=measurement",
+                  "cam4", printer);
+  {
+    std::atomic<bool> stop{false};
+    std::atomic<long> longestNs{0};
+    std::thread feed([&] {
+      std::vector<TrackerReading> many(3, Reading("MEDIANFLOW", 1.25, 2.5, 3.75));
+      for (long n = 1; !stop; ++n) {
+        Measurement m = TrackingOf(many);
+        m.frame = n;
+        const auto t0 = std::chrono::steady_clock::now();
+        w->Offer(m);
+        longestNs = std::max<long>(longestNs, (std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    const bool fault = WaitFor([&] { return w->Status().state == OutputState::Fault; }, 30000ms);
+    stop = true;
+    feed.join();
+    ASSERT_TRUE(fault);
+    // Whichever comes first: its silence to our keep-alive pings, or a send that never leaves.
+    const std::string why = w->Status().fault;
+    EXPECT_TRUE(why == "the broker stopped answering" || why == "the broker does not read") << why;
+    EXPECT_LT(std::chrono::nanoseconds(longestNs.load()), 200ms);
+  }
+  w.reset();
+  broker.join();
+  if (peer >= 0) ::close(peer);
   ::close(fd);
 }
 
