@@ -179,6 +179,7 @@ class MqttChannel : public OutputChannel {
       mosquitto_publish(mosq_, nullptr, statusTopic_.c_str(), 7, kMqttOffline, 1, true);
       for (int i = 0; i < 10 && mosquitto_want_write(mosq_); ++i) mosquitto_loop(mosq_, 20, 1);
       mosquitto_disconnect(mosq_);
+      for (int i = 0; i < 5 && mosquitto_want_write(mosq_); ++i) mosquitto_loop(mosq_, 20, 1);
     }
     Close();
   }
@@ -196,21 +197,27 @@ class MqttChannel : public OutputChannel {
       static_cast<MqttChannel*>(self)->connack_ = rc;
     });
     connack_ = -1;
-    int rc = mosquitto_connect(mosq_, c_.host.c_str(), c_.port, kKeepAliveSeconds);
+    // Without waiting for the connection: a broker's computer that swallows the attempt
+    // would hold this thread (and the end of the run) for minutes.
+    int rc = mosquitto_connect_async(mosq_, c_.host.c_str(), c_.port, kKeepAliveSeconds);
+    const std::string where = c_.host + ":" + std::to_string(c_.port);
     if (rc == MOSQ_ERR_EAI) return "host \"" + c_.host + "\" does not resolve";
-    if (rc == MOSQ_ERR_ERRNO) {
-      return std::string("no broker at ") + c_.host + ":" + std::to_string(c_.port) + " (" +
-             std::strerror(errno) + ")";
-    }
+    if (rc == MOSQ_ERR_ERRNO) return "no broker at " + where + " (" + std::strerror(errno) + ")";
     if (rc != MOSQ_ERR_SUCCESS) return std::string("cannot connect: ") + mosquitto_strerror(rc);
     const Clock::time_point until = Clock::now() + kConnackWait;
     while (connack_ < 0 && Clock::now() < until && !stopping()) {
+      errno = 0;
       rc = mosquitto_loop(mosq_, 50, 1);
+      if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST) {
+        const int e = errno;
+        Close();
+        return "no broker at " + where + (e ? std::string(" (") + std::strerror(e) + ")" : "");
+      }
       if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) break;
     }
     if (connack_ < 0) {
       Close();
-      return "the broker at " + c_.host + ":" + std::to_string(c_.port) + " does not answer";
+      return "the broker at " + where + " does not answer";
     }
     if (connack_ != 0) {
       std::string why = mosquitto_connack_string(connack_);

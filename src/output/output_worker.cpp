@@ -100,6 +100,9 @@ void OutputWorker::Loop() {
       std::unique_lock<std::mutex> lock(mutex_);
       Clock::time_point until = Clock::now() + kTickPeriod;
       if (!open) until = std::min(until, nextOpen);
+      if (options_.perMeasurement && !queue_.empty()) {
+        until = std::min(until, lastSend + options_.minInterval);
+      }
       if (!options_.perMeasurement) until = std::min(until, nextPeriod);
       wake_.wait_until(lock, until, [&] {
         return stop_ || (options_.perMeasurement && !queue_.empty() &&
