@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -185,16 +186,21 @@ struct OscMessage {
 int CollectOsc(const char* path, const char* types, lo_arg** argv, int argc, lo_message,
                void* user) {
   OscMessage m{path, types, {}};
+  // liblo's arguments sit at OSC's 4-byte alignment, not lo_arg's: read them byte-wise.
+  auto read = [&](int i, auto value) {
+    std::memcpy(&value, argv[i], sizeof value);
+    m.numbers.push_back(static_cast<double>(value));
+  };
   for (int i = 0; i < argc; ++i) {
     switch (types[i]) {
       case 'f':
-        m.numbers.push_back(argv[i]->f);
+        read(i, float{});
         break;
       case 'i':
-        m.numbers.push_back(argv[i]->i);
+        read(i, int32_t{});
         break;
       case 'h':
-        m.numbers.push_back(static_cast<double>(argv[i]->h));
+        read(i, int64_t{});
         break;
       default:
         break;
