@@ -57,6 +57,7 @@ trap on_exit EXIT
 
 stage # packages
 cvpos_install_deps
+cvpos_node_readers
 
 stage # release build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release

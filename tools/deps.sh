@@ -12,6 +12,7 @@ CVPOS_PACKAGES=(
   libqt5charts5-dev gstreamer1.0-plugins-base gstreamer1.0-tools
   clang libclang-rt-14-dev
   dpkg-dev file
+  liblo-dev libmosquitto-dev mosquitto mosquitto-clients python3-jsonschema
 )
 
 # A comma-decimal locale, so tests can show that numbers never depend on the locale.
@@ -20,6 +21,23 @@ cvpos_comma_locale() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: no de_DE.UTF-8 locale; locale tests will skip"
+  fi
+}
+
+# The MAVLink reader of the output tests (node-mavlink, from npm, pinned by its lock file).
+# npm comes with Node.js; Debian's nodejs and npm are installed only where neither is present.
+cvpos_node_readers() {
+  local dir=tests/output/mavlink
+  if ! command -v npm >/dev/null 2>&1; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nodejs npm
+  fi
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+     ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.package-lock.json.cvpos"; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) &&
+      cp "$dir/package-lock.json" "$dir/node_modules/.package-lock.json.cvpos"
   fi
 }
 

@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "monitor/monitor.h"
+#include "output/output_config.h"
 #include "util/numbers.h"
 
 #ifndef CVPOS_VERSION
@@ -72,6 +74,9 @@ struct Options {
   QCommandLineOption charucoDictionary{"charuco-dictionary", "", "NAME"};
   QCommandLineOption checkCalibration{"check-calibration", "", "FOLDER"};
   QCommandLineOption target{"target", "", "TARGET"};
+  QCommandLineOption output{"output", "", "KIND=HOST:PORT"};
+  QCommandLineOption cameraName{"camera-name", "", "NAME"};
+  QCommandLineOption monitor{"monitor", "", "URL"};
   QCommandLineOption help{QStringList{"h", "help"}};
   QCommandLineOption version{"version"};
 };
@@ -329,6 +334,32 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
       return;
     }
   }
+  for (const QString& spec : p.values(o.output)) {
+    std::string why;
+    auto keys = SplitOutputSpec(Unmark(spec), &why);
+    if (keys && !OutputFromKeys(*keys, &why)) keys.reset();
+    if (!keys) {
+      cl.error = "--output " + Quoted(Unmark(spec)) + ": " + why;
+      return;
+    }
+    cl.outputs.push_back(*keys);
+  }
+  if (p.isSet(o.cameraName)) {
+    cl.cameraName = value(o.cameraName);
+    std::string why = CheckCameraName(*cl.cameraName);
+    if (!why.empty()) {
+      cl.error = "--camera-name " + Quoted(*cl.cameraName) + ": " + why;
+      return;
+    }
+  }
+  if (p.isSet(o.monitor)) {
+    cl.monitor = value(o.monitor);
+    std::string why;
+    if (!ParseMonitorUrl(cl.monitor, &why)) {
+      cl.error = "--monitor " + Quoted(cl.monitor) + ": " + why;
+      return;
+    }
+  }
   cl.version = p.isSet(o.version);
 }
 
@@ -352,8 +383,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
                 o.box, o.rate, o.log, o.record, o.replayFast, o.host, o.port, o.markerId,
                 o.markerSize, o.dictionary, o.quietTelegrams, o.precision, o.poseFilter,
                 o.fastDetection, o.calibrationBoard, o.charucoSquares, o.charucoSquare,
-                o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.target, o.help,
-                o.version});
+                o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.target, o.output,
+                o.cameraName, o.monitor, o.help, o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -431,6 +462,15 @@ std::string UsageText(const std::string& program) {
          "                             FOLDER and exit: 0 still matches, 1 drifted,\n"
          "                             2 cannot tell\n"
          "\n"
+         "Outputs besides the telegram (see docs/outputs.md):\n"
+         "  --output KIND=HOST:PORT[,key=value...]\n"
+         "                       json, osc, mavlink or mqtt; repeatable, e.g.\n"
+         "                       --output json=127.0.0.1:6000,rate=measurement\n"
+         "  --camera-name NAME   the camera's name in every output (default: host name)\n"
+         "  --monitor mqtt://HOST:PORT[/PREFIX]\n"
+         "                       show every camera publishing to the broker instead of\n"
+         "                       measuring (in the terminal with --headless)\n"
+         "\n"
          "  --version            print the version and exit\n"
          "  -h, --h, --help      print this text and exit\n"
          "\n"
@@ -464,6 +504,8 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   settings.precision = settings.precision || cl.precision;
   settings.poseFilter = settings.poseFilter || cl.poseFilter;
   settings.fastDetection = settings.fastDetection || cl.fastDetection;
+  if (!cl.outputs.empty()) settings.outputs = cl.outputs;
+  if (cl.cameraName) settings.cameraName = *cl.cameraName;
   if (cl.target) settings.markerTarget = *cl.target;
   if (cl.calibrationBoard) settings.calibrationBoard = *cl.calibrationBoard;
   if (cl.charucoSquaresX && cl.charucoSquaresY) {

@@ -2,6 +2,7 @@
 // The command line of cvpos as a typed value. Parsing only reads the arguments: nothing is
 // opened, started or printed, so the caller can refuse a bad line before anything starts.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,14 @@ struct CommandLine {
   // --target TEXT: what marker mode measures against (single, grid,..., charuco,..., map,FILE);
   // unset for the settings' target. Checked at "Aruco Start", where a map file is read.
   std::optional<std::string> target;
+  // --output KIND=HOST:PORT[,key=value...], repeatable: the outputs of this run besides the
+  // telegram, instead of the settings' ones (each as the keys of a settings section).
+  std::vector<std::map<std::string, std::string>> outputs;
+  // --camera-name NAME: the camera's name in every output; unset for the settings' name.
+  std::optional<std::string> cameraName;
+  // --monitor mqtt://HOST:PORT[/PREFIX]: shows every camera publishing under the prefix
+  // instead of measuring (with --headless, in the terminal).
+  std::string monitor;
   // -h, --h, --help and --version.
   bool help = false;
   bool version = false;

@@ -14,6 +14,7 @@
 #include "util/guard.h"
 #include "util/line_writer.h"
 #include "util/numbers.h"
+#include "app/outputs_wiring.h"
 #include "app/qt_scheduler.h"
 #include "app/source_factory.h"
 #include "app/start_mode.h"
@@ -128,6 +129,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   app.session = std::make_shared<Session>(app);
   app.session->RestoreOrigin(ParseOriginText(settings.markerOrigin));
   if (log) LogEveryMeasurement(app, *log);
+  std::shared_ptr<OutputSet> outputs = StartOutputs(*app.session, app, settings);
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);
   // A signal during the wait for the first picture ends the run as one later would.
@@ -148,8 +150,8 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   watch.start(kStopWatchPeriodMs);
   // A signal that came during start-up is seen at the first watch.
   QCoreApplication::exec();
-  // Every row of the log is on disk already; the workers stop as this function returns, and
-  // the caller flushes standard output.
+  // Every row of the log is on disk already; the outputs say goodbye (mqtt: "offline") and the
+  // workers stop as this function returns, and the caller flushes standard output.
   return 0;
 }
 

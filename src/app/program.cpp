@@ -16,6 +16,7 @@
 #include "app/check_calibration.h"
 #include "util/guard.h"
 #include "app/headless.h"
+#include "app/outputs_wiring.h"
 #include "app/start_mode.h"
 #include "app/teardown.h"
 #include "tracking/allocator.h"
@@ -36,6 +37,7 @@
 #include "tracking/health.h"
 #include "tracking/status_lines.h"
 #include "ui/automation_map.h"
+#include "ui/outputs_list.h"
 #include "ui/calibration_window.h"
 
 namespace cvpos {
@@ -234,6 +236,17 @@ Program::Program(Options options)
     }
   }
   app_.frames->Start();
+  // The outputs besides the telegram, on threads of their own, and their list in the window.
+  outputs_ = StartOutputs(*app_.session, app_, settings_);
+  if (outputs_) {
+    std::weak_ptr<OutputSet> outputs = outputs_;
+    window_->AddUnderMessages(new OutputsList(
+        [outputs] {
+          auto set = outputs.lock();
+          return set ? set->Statuses() : std::vector<OutputSet::Entry>{};
+        },
+        window_.get()));
+  }
   // The window's messages, readout, plot and camera list (a child of the window).
   app_.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
   // Our own selector: it fits the screen, says what to do and takes the keyboard alone.
@@ -319,9 +332,17 @@ int RunProgram(int argc, char** argv) {
     std::fprintf(stderr, "%s\n\n%s", why.c_str(), UsageText(cl.args[0]).c_str());
     return 2;
   }
-  if (!cl.headless && !HasDisplay(std::vector<std::string>(argv, argv + argc))) {
+  // The drift check never opens a window.
+  if (!cl.headless && cl.checkCalibration.empty() &&
+      !HasDisplay(std::vector<std::string>(argv, argv + argc))) {
     std::fprintf(stderr, "%s\n", kNoDisplay);
     return 2;
+  }
+  if (!cl.monitor.empty()) {
+    const int status = RunMonitor(cl, argc, argv);
+    FlushStandardOutput(kExitFlush);
+    std::fflush(stdout);
+    std::_Exit(status);
   }
   Program::Options options;
   options.commandLine = cl;

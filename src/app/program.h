@@ -18,6 +18,7 @@
 #include "app/settings_sync.h"
 #include "app/teardown.h"
 #include "log/measurement_log.h"
+#include "output/output_channels.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
 #include "ui/qt_view.h"
@@ -77,6 +78,7 @@ class Program {
   std::unique_ptr<SettingsKeeper> keeper_;
   std::unique_ptr<MeasurementLog> log_;
   std::shared_ptr<Recorder> recorder_;
+  std::shared_ptr<OutputSet> outputs_;
 };
 
 // The whole program: command line, QApplication, start-up, event loop. Returns the exit status.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -128,6 +130,13 @@ const std::vector<Key>& Keys() {
        }},
       RealKey("camera/fps", "0 or more", &AppSettings::cameraFps,
               [](double v) { return v >= 0.0 && v <= 1000.0; }),
+      {"camera/name", "a name without blanks, or empty",
+       [](const std::string& t, AppSettings& s) {
+         if (t.find_first_of(" \t\r\n") != std::string::npos) return false;
+         s.cameraName = t;
+         return true;
+       },
+       [](const AppSettings& s) { return s.cameraName; }},
       TrackerKey("tracking/tracker1", 0),
       TrackerKey("tracking/tracker2", 1),
       TrackerKey("tracking/tracker3", 2),
@@ -436,7 +445,8 @@ bool AppSettings::operator==(const AppSettings& o) const {
          calibrationBoard == o.calibrationBoard &&
          charucoSquaresX == o.charucoSquaresX && charucoSquaresY == o.charucoSquaresY &&
          charucoSquare == o.charucoSquare && charucoMarker == o.charucoMarker &&
-         charucoDictionary == o.charucoDictionary;
+         charucoDictionary == o.charucoDictionary && cameraName == o.cameraName &&
+         outputs == o.outputs;
 }
 
 LoadedSettings LoadSettings(const std::string& path) {
@@ -482,7 +492,27 @@ LoadedSettings LoadSettings(const std::string& path) {
                         ")");
     }
   }
+  // [output1], [output2], ...: each section is one output, its keys checked when it starts.
+  const QRegularExpression outputGroup(QStringLiteral("^output[0-9]+$"));
+  QStringList groups = ini.childGroups();
+  std::sort(groups.begin(), groups.end(), [](const QString& a, const QString& b) {
+    return a.mid(6).toInt() < b.mid(6).toInt();
+  });
+  for (const QString& g : groups) {
+    if (!outputGroup.match(g).hasMatch()) continue;
+    std::map<std::string, std::string> keys;
+    ini.beginGroup(g);
+    for (const QString& k : ini.childKeys()) {
+      const QVariant v = ini.value(k);
+      keys[k.toStdString()] = v.type() == QVariant::StringList
+                                  ? v.toStringList().join(',').toStdString()
+                                  : v.toString().toStdString();
+    }
+    ini.endGroup();
+    out.settings.outputs.push_back(keys);
+  }
   for (const QString& k : present) {
+    if (outputGroup.match(k.section('/', 0, 0)).hasMatch()) continue;
     bool known = false;
     for (const Key& key : Keys()) known = known || k == QLatin1String(key.name);
     if (!known) unknown.push_back(Printable(k.toStdString()));
@@ -510,6 +540,23 @@ std::string SaveChangedSettings(const AppSettings& before, const AppSettings& no
   }
   if (values.empty()) return "";
   return WriteKeys(values, path);
+  const QRegularExpression outputGroup(QStringLiteral("^output[0-9]+$"));
+  for (const QString& g : ini.childGroups()) {
+    if (outputGroup.match(g).hasMatch()) ini.remove(g);
+  }
+  for (size_t i = 0; i < settings.outputs.size(); ++i) {
+    ini.beginGroup(QStringLiteral("output%1").arg(i + 1));
+    for (const auto& [k, v] : settings.outputs[i]) {
+      ini.setValue(QString::fromStdString(k), QString::fromStdString(v));
+    }
+    ini.endGroup();
+  }
+  ini.sync();
+  if (ini.status() != QSettings::NoError) {
+    return path + ": the settings could not be saved (" +
+           (ini.status() == QSettings::AccessError ? "no write access" : "format error") + ")";
+  }
+  return "";
 }
 
 }  // namespace cvpos

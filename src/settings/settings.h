@@ -8,6 +8,7 @@
 //   source=0                  device index, file, image sequence, URL, recording folder or demo
 //   size=                     WxH to ask the camera for (e.g. 1280x720); empty: its own size
 //   fps=0                     frame rate to ask the camera for; 0: its own rate
+//   name=                     the camera's name in every output; empty: the host name
 //   [tracking]
 //   tracker1=MEDIANFLOW       tracker kinds of the three lists: 0 (none), MEDIANFLOW, CSRT,
 //   tracker2=0                MOSSE
@@ -36,12 +37,21 @@
 //   charuco_square=30         ChArUco square side in mm, above 0
 //   charuco_marker=22         ChArUco marker side in mm, above 0 and below the square's
 //   charuco_dictionary=4x4_100  4x4_50, 4x4_100, 5x5_100 or 6x6_250
+//   [output1], [output2], ... one section per further output (docs/outputs.md):
+//   kind=json                 json, osc, mavlink or mqtt
+//   host=127.0.0.1            destination (the broker for mqtt)
+//   port=6000                 destination port
+//   rate=telegram             telegram (the telegram rate) or measurement (each, up to 100/s)
+//   ...                       prefix (osc, mqtt), sysid, compid, ned, body, metres_per_unit
+//                             (mavlink), checked when the outputs start
 //
 // Switches take true/false, yes/no, on/off or 1/0. Numbers are written with "." whatever
 // the locale.
 
 #include <array>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace cvpos {
 
@@ -84,6 +94,10 @@ struct AppSettings {
   // set, as the file keeps them; empty for none.
   std::string markerTarget = "single";
   std::string markerOrigin;
+  // The camera's name in every output; empty for the computer's host name.
+  std::string cameraName;
+  // The outputs besides the telegram, each the keys of its [outputN] section in file order.
+  std::vector<std::map<std::string, std::string>> outputs;
 
   bool operator==(const AppSettings& o) const;
   bool operator!=(const AppSettings& o) const { return !(*this == o); }

@@ -621,4 +621,8 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   if (onClose) onClose();
 }
 
+void MainWindow::AddUnderMessages(QWidget* w) {
+  static_cast<QGridLayout*>(frame_0_->layout())->addWidget(w, 20, 0, 1, 7);
+}
+
 }  // namespace cvpos

@@ -56,6 +56,8 @@ class MainWindow : public QWidget {
   // Names of the widgets in the order Tab visits them, from the camera list on.
   std::vector<std::string> TabOrder() const;
   QComboBox* cameraList() const;
+  // Places a widget across the panel under the messages panel (the outputs list).
+  void AddUnderMessages(QWidget* w);
 
   // The size the window opens at (before a small screen bounds it).
   QSize defaultSize() const { return defaultSize_; }

@@ -171,6 +171,13 @@ TEST(CommandLine, RefusedLinesSayWhichOption) {
       {{"cvpos", "--marker-size", "inf"}, "--marker-size"},
       {{"cvpos", "--dictionary", "6x6_250"}, "--dictionary"},
       {{"cvpos", "--quiet-telegrams=yes"}, "--quiet-telegrams"},
+      {{"cvpos", "--output", "telnet=h:1"}, "--output"},
+      {{"cvpos", "--output", "json=h"}, "--output"},
+      {{"cvpos", "--output", "mqtt=h:1,prefix=a/#"}, "--output"},
+      {{"cvpos", "--camera-name", "a+b"}, "--camera-name"},
+      {{"cvpos", "--camera-name", ""}, "--camera-name"},
+      {{"cvpos", "--monitor", "http://h:1"}, "--monitor"},
+      {{"cvpos", "--monitor", "mqtt://h:0"}, "--monitor"},
   };
   for (auto& c : cases) {
     CommandLine cl = ParseCommandLine(c.argv);
@@ -189,6 +196,8 @@ TEST(CommandLine, UsageNamesEveryOptionAndVersionNamesTheProgram) {
         "--pose-filter", "--fast-detection", "--version", "-h, --h, --help", "--host HOST",
         "--port N", "--marker-id N", "--marker-size CM", "--dictionary NAME",
         "--quiet-telegrams", "Without a display, use --headless",
+        "--pose-filter", "--fast-detection", "--output KIND=HOST:PORT", "--camera-name NAME",
+        "--monitor mqtt://HOST:PORT", "--version", "-h, --h, --help",
         "FOLDER ENDING ROWS COLUMNS ITERATIONS"}) {
     EXPECT_NE(usage.find(opt), std::string::npos) << opt;
   }
@@ -256,6 +265,27 @@ TEST(CommandLine, OverridesTheSettingsOnlyWhereGiven) {
   EXPECT_EQ(SettingsPath(ParseCommandLine({"cvpos", "--settings", "/etc/cvpos/a.ini"})),
             "/etc/cvpos/a.ini");
   EXPECT_EQ(SettingsPath(ParseCommandLine({"cvpos", "--no-settings"})), "");
+}
+
+TEST(CommandLine, OutputsAndTheCameraNameReplaceTheSettingsOnes) {
+  AppSettings s;
+  s.outputs = {{{"kind", "osc"}, {"host", "h"}, {"port", "1"}}};
+  s.cameraName = "saved";
+  ApplyCommandLine(ParseCommandLine({"cvpos"}), s);
+  EXPECT_EQ(s.outputs.size(), 1u);
+  EXPECT_EQ(s.cameraName, "saved");
+  CommandLine cl = ParseCommandLine({"cvpos", "--output", "json=127.0.0.1:6000,rate=measurement",
+                                     "--output=mavlink=10.0.0.1:14550,ned=x,-y,-z",
+                                     "--camera-name", "north"});
+  ASSERT_EQ(cl.error, "");
+  ApplyCommandLine(cl, s);
+  ASSERT_EQ(s.outputs.size(), 2u);
+  EXPECT_EQ(s.outputs[0].at("rate"), "measurement");
+  EXPECT_EQ(s.outputs[1].at("kind"), "mavlink");
+  EXPECT_EQ(s.outputs[1].at("ned"), "x,-y,-z");
+  EXPECT_EQ(s.cameraName, "north");
+  EXPECT_EQ(ParseCommandLine({"cvpos", "--monitor", "mqtt://10.0.0.5:1883/site"}).monitor,
+            "mqtt://10.0.0.5:1883/site");
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ AppSettings Changed() {
   s.poseFilterBeta = 0.1;
   s.fastDetection = true;
   s.quietTelegrams = true;
+  s.cameraName = "hall-north";
+  s.outputs = {{{"kind", "mavlink"}, {"host", "127.0.0.1"}, {"port", "14550"}, {"ned", "x,-y,-z"}},
+               {{"kind", "mqtt"}, {"host", "broker"}, {"port", "1883"}, {"prefix", "site/a"}}};
   return s;
 }
 
@@ -275,6 +278,24 @@ TEST_F(SettingsFile, SavingWhereNoFileCanBeMadeTellsWhy) {
   // Not even root can make a file in /proc.
   EXPECT_NE(SaveSettings(AppSettings(), "/proc/cvpos.ini").find("/proc/cvpos.ini"),
             std::string::npos);
+}
+
+TEST_F(SettingsFile, OutputSectionsAreReadInTheirNumbersOrderAndRewrittenWhole) {
+  Write("[output10]\nkind=osc\nhost=h\nport=9000\n"
+        "[output2]\nkind=json\nhost=h\nport=6000\nrate=measurement\n"
+        "[outputs]\nkind=json\n");
+  LoadedSettings got = LoadSettings(path_);
+  ASSERT_EQ(got.settings.outputs.size(), 2u);
+  EXPECT_EQ(got.settings.outputs[0].at("kind"), "json");
+  EXPECT_EQ(got.settings.outputs[1].at("kind"), "osc");
+  // "[outputs]" is no output section: its key is named as unknown.
+  EXPECT_NE(got.message.find("outputs/kind"), std::string::npos) << got.message;
+  AppSettings fewer = got.settings;
+  fewer.outputs.pop_back();
+  ASSERT_EQ(SaveSettings(fewer, path_), "");
+  EXPECT_EQ(Read().find("output2"), std::string::npos) << Read();
+  EXPECT_EQ(Read().find("9000"), std::string::npos) << Read();
+  EXPECT_TRUE(LoadSettings(path_).settings == fewer) << Read();
 }
 
 }  // namespace

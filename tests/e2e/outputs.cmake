@@ -1,0 +1,1 @@
+cvpos_add_e2e(output broker outputs_broker.py TIMEOUT 180)
