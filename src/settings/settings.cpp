@@ -29,6 +29,8 @@
 
 namespace cvpos {
 
+using OutputKeys = std::map<std::string, std::string>;
+
 namespace {
 
 // An editor's UTF-8 byte-order mark.
@@ -371,11 +373,32 @@ void SetKey(std::vector<std::string>& lines, const std::string& name, const std:
   lines.push_back(line);
 }
 
+// The [outputN] sections stand for the list of outputs as a whole: the old ones go (with the
+// lines under them), the list is written anew at the end.
+void ReplaceOutputSections(std::vector<std::string>& lines, const std::vector<OutputKeys>& outputs) {
+  const QRegularExpression outputHeader(QStringLiteral("^\\[output[0-9]+\\]$"));
+  std::vector<std::string> kept;
+  bool dropping = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = Bare(lines[i], i == 0);
+    if (!t.empty() && t.front() == '[') {
+      dropping = outputHeader.match(QString::fromUtf8(t.data(), static_cast<int>(t.size()))).hasMatch();
+    }
+    if (!dropping) kept.push_back(lines[i]);
+  }
+  lines = std::move(kept);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[output" + std::to_string(i + 1) + "]");
+    for (const auto& [k, v] : outputs[i]) lines.push_back(k + "=" + IniValue(v));
+  }
+}
+
 // Writes the keys into the file, keeping every other line of it. The file is replaced whole
 // (written beside it, then renamed) and keeps its permissions; a file the operator made
 // read-only stays unwritten.
 std::string WriteKeys(const std::vector<std::pair<std::string, std::string>>& values,
-                      const std::string& path) {
+                      const std::string& path, const std::vector<OutputKeys>* outputs = nullptr) {
   auto failed = [&path](const std::string& why) {
     return Printable(path) + ": the settings could not be saved (" + why + ")";
   };
@@ -405,6 +428,7 @@ std::string WriteKeys(const std::vector<std::pair<std::string, std::string>>& va
   bool crlf = false;
   std::vector<std::string> lines = SplitLines(text, &crlf);
   for (const auto& [name, value] : values) SetKey(lines, name, value);
+  if (outputs) ReplaceOutputSections(lines, *outputs);
   std::string next;
   for (const std::string& l : lines) next += l + (crlf ? "\r\n" : "\n");
 
@@ -528,7 +552,7 @@ LoadedSettings LoadSettings(const std::string& path) {
 std::string SaveSettings(const AppSettings& settings, const std::string& path) {
   std::vector<std::pair<std::string, std::string>> values;
   for (const Key& key : Keys()) values.emplace_back(key.name, key.write(settings));
-  return WriteKeys(values, path);
+  return WriteKeys(values, path, &settings.outputs);
 }
 
 std::string SaveChangedSettings(const AppSettings& before, const AppSettings& now,
@@ -538,25 +562,9 @@ std::string SaveChangedSettings(const AppSettings& before, const AppSettings& no
     std::string text = key.write(now);
     if (text != key.write(before)) values.emplace_back(key.name, std::move(text));
   }
-  if (values.empty()) return "";
-  return WriteKeys(values, path);
-  const QRegularExpression outputGroup(QStringLiteral("^output[0-9]+$"));
-  for (const QString& g : ini.childGroups()) {
-    if (outputGroup.match(g).hasMatch()) ini.remove(g);
-  }
-  for (size_t i = 0; i < settings.outputs.size(); ++i) {
-    ini.beginGroup(QStringLiteral("output%1").arg(i + 1));
-    for (const auto& [k, v] : settings.outputs[i]) {
-      ini.setValue(QString::fromStdString(k), QString::fromStdString(v));
-    }
-    ini.endGroup();
-  }
-  ini.sync();
-  if (ini.status() != QSettings::NoError) {
-    return path + ": the settings could not be saved (" +
-           (ini.status() == QSettings::AccessError ? "no write access" : "format error") + ")";
-  }
-  return "";
+  const bool outputsChanged = before.outputs != now.outputs;
+  if (values.empty() && !outputsChanged) return "";
+  return WriteKeys(values, path, outputsChanged ? &now.outputs : nullptr);
 }
 
 }  // namespace cvpos
