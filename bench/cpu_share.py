@@ -1,6 +1,7 @@
 """Whole-process CPU figures: cvpos on the demo scene (window on Qt's offscreen platform) in
 idle, tracking and marker mode at 640x480 and 1280x720, each against the floor of the bare
-OpenCV work at the same rates (bench_cpu_floor). Prints one Markdown table.
+OpenCV work at the same rates (bench_cpu_floor). Prints one Markdown table, then the idle cost
+of the frame loop alone against rendering and showing only the frames shown (goal: 1.3x).
 
     python3 bench/cpu_share.py build [SECONDS]
 """
@@ -66,6 +67,14 @@ def main():
             ours = cvpos_share(binary, floor, mode, size, seconds)
             bare = floor_share(floor, mode, size, seconds)
             print("| %s | %s | %.1f | %.1f |" % (mode, size, 100 * ours, 100 * bare), flush=True)
+    print()
+    print("| frame loop idle | picture | loop + display (% of a core) | bare (% of a core) | ratio |")
+    print("|---|---|---:|---:|---:|")
+    for size in ("640x480", "1280x720"):
+        out = subprocess.run([floor, "loop", size, str(seconds)], stdout=subprocess.PIPE, check=True)
+        f = out.stdout.decode().split()  # loop <share> floor <share> ratio <r>
+        print("| demo, 10 takes a second | %s | %.1f | %.1f | %s |" %
+              (size, 100 * float(f[1]), 100 * float(f[3]), f[5]), flush=True)
 
 
 if __name__ == "__main__":

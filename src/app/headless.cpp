@@ -1,9 +1,7 @@
 #include "app/headless.h"
 
-#include <csignal>
 #include <cstdio>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>

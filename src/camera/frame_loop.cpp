@@ -19,6 +19,8 @@ std::string OneLineText(const std::string& text) {
 
 // A source that neither blocks nor names a pace is read no faster than this.
 constexpr std::chrono::microseconds kLeastInterval{4000};
+// Takes closer together than this (seconds) count as one.
+constexpr double kSameRound = 0.005;
 
 }  // namespace
 
@@ -86,10 +88,18 @@ struct FrameLoop::Core {
   long grabs = 0;
   long grabbedSeq = 0;
   long latestSeq = 0;
+  // When frames were taken: the last take, and the usual time between two takes (0 while
+  // unknown), from which the worker tells which grabbed picture the next take will want.
   Clock::time_point lastTake{};
   bool everTaken = false;
-  // A consumer asked the worker to decode the waiting picture (Peek).
+  double takeInterval = 0.0;
+  // The usual time between two grabs (s), for a source that does not name its pace.
+  Clock::time_point lastGrab{};
+  double grabInterval = 0.0;
+  // A take found only a grabbed picture: the worker decodes it as soon as it can.
   bool decodeAsked = false;
+  // The worker runs: only it decodes (a consumer may be the GUI thread).
+  bool workerRuns = false;
   long nextNumber = 1;
   bool outage = false;
   bool everRead = false;
@@ -125,6 +135,10 @@ FrameLoop::~FrameLoop() { Stop(core_->options.stopWait); }
 
 void FrameLoop::Start() {
   if (worker_.joinable() || core_->stop) return;
+  {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->workerRuns = true;
+  }
   std::shared_ptr<Core> core = core_;
   worker_ = std::thread([core] {
     core->Run();
@@ -184,7 +198,7 @@ void FrameLoop::Core::Run() {
     auto due = [this] { return stop.load() || bool(pendingOpener) || (decodeAsked && grabbedWaiting); };
     while (!stop && !pendingOpener) {
       if (decodeAsked && grabbedWaiting) {
-        // A consumer that must not decode itself (Peek) asked for the waiting picture.
+        // A take found the newest picture still only grabbed.
         lock.unlock();
         {
           std::lock_guard<std::mutex> using_source(sourceMutex);
@@ -411,15 +425,31 @@ bool FrameLoop::Core::Step() {
       rateFrames = 1;
     }
     const double pace = src->pace();
+    if (lastGrab != Clock::time_point{}) {
+      const double gap = std::chrono::duration<double>(grabbed.captured - lastGrab).count();
+      grabInterval = grabInterval > 0 ? 0.8 * grabInterval + 0.2 * gap : gap;
+    }
+    lastGrab = grabbed.captured;
     nextDue = pace > 0 ? std::max(nextDue + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(1.0 / pace)),
                                   Clock::now() - std::chrono::milliseconds(100))
                        : Clock::now() + kLeastInterval;
     // The first picture is always made, so the size is known and a consumer has something.
-    // A camera's picture cannot wait for its take (the next grab replaces it), so the
-    // worker decodes it while consumers are taking; a paced source waits for the take.
-    const bool taking = everTaken && grabbed.captured - lastTake < options.takeHold;
-    decodeNow = !latest || listener || (pace <= 0 && taking);
+    // Then a picture is made when the next take is due before the next grab: that take will
+    // want this one, and the next grab would replace it (a camera) or make it stale. While
+    // the consumers' rhythm is unknown, every picture is made.
+    const double untilTake = std::chrono::duration<double>(lastTake - grabbed.captured).count() +
+                             takeInterval;
+    const double grabPeriod = pace > 0 ? 1.0 / pace : grabInterval;
+    const bool taking =
+        everTaken &&
+        grabbed.captured - lastTake <
+            std::max<Clock::duration>(options.takeHold,
+                                      std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(2 * takeInterval)));
+    const bool takeDue = takeInterval <= 0 || untilTake <= grabPeriod;
+    decodeNow = !latest || listener || decodeAsked || (taking && takeDue);
+    decodeAsked = false;
     name = src->describe();
   }
   if (back) Say("Camera: pictures from " + name + " arriving");
@@ -462,11 +492,24 @@ void FrameLoop::Core::Publish(FramePtr frame, long seq) {
 FramePtr FrameLoop::Core::Take() {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    lastTake = options.now();
+    const Clock::time_point now = options.now();
+    // Takes a few milliseconds apart are one consumer round (or several consumers at once).
+    const double gap = std::chrono::duration<double>(now - lastTake).count();
+    if (everTaken && gap >= kSameRound) {
+      takeInterval = takeInterval > 0 ? 0.8 * takeInterval + 0.2 * gap : gap;
+    }
+    if (!everTaken || gap >= kSameRound) lastTake = now;
     everTaken = true;
     if (!grabbedWaiting) return latest;
+    if (workerRuns) {
+      // A take the worker did not foresee: it gets the newest frame made, and the worker
+      // makes the waiting picture for the next take.
+      decodeAsked = true;
+      wake.notify_all();
+      return latest;
+    }
   }
-  // The worker inside the source (a grab that blocks): the newest decoded frame it is.
+  // Without a worker (Step() drives the loop) the taker decodes.
   std::unique_lock<std::mutex> using_source(sourceMutex, std::try_to_lock);
   if (using_source.owns_lock() && !stop) {
     try {
@@ -483,17 +526,6 @@ FramePtr FrameLoop::Core::Take() {
 bool FrameLoop::Step() { return core_->Step(); }
 
 FramePtr FrameLoop::Latest() const { return core_->Take(); }
-
-FramePtr FrameLoop::Peek() const {
-  std::lock_guard<std::mutex> lock(core_->mutex);
-  core_->lastTake = core_->options.now();
-  core_->everTaken = true;
-  if (core_->grabbedWaiting && !core_->decodeAsked) {
-    core_->decodeAsked = true;
-    core_->wake.notify_all();
-  }
-  return core_->latest;
-}
 
 void FrameLoop::Watch() {
   bool tell = false, ever = false;

@@ -6,11 +6,12 @@
 // and never waits for the camera. Opening, reading and reopening never happen on the caller's
 // thread.
 //
-// Decoding follows the takes: a source that sets its own pace (the demo scene, a file) is
-// decoded by the consumer that takes it, at the take, unless the worker is inside the source
-// just then; a camera or stream, whose grabbed picture is gone at the next grab, is decoded
-// by the worker as long as some consumer took a frame in the last `takeHold`. A frame listener
-// (the recorder) gets every picture decoded.
+// Decoding follows the takes: the worker learns the consumers' rhythm and decodes a grabbed
+// picture when a take is due before the next grab (so the take gets the newest picture),
+// and none while nobody takes frames (for longer than `takeHold`). A take never decodes on the
+// consumer's thread (it may be the GUI's): one the worker did not foresee gets the newest
+// frame made, and the worker makes the waiting picture at once. A frame listener (the
+// recorder) gets every picture decoded.
 //
 // Outages are told once when they start and once when pictures return: a failed read, or no
 // picture for `stallAfter` while the source blocks. A lost device or stream, or one that could
@@ -48,7 +49,7 @@ class FrameLoop {
     std::chrono::milliseconds reopenInterval{5000};
     // Rest after a failed read before the next attempt, so a dead source does not spin.
     std::chrono::milliseconds failRest{50};
-    // A camera's pictures are decoded by the worker while a frame was taken this recently.
+    // Pictures are decoded while a frame was taken this recently (or two take intervals).
     std::chrono::milliseconds takeHold{500};
     // How long Stop() waits for a read or an open in progress before it abandons it.
     std::chrono::milliseconds stopWait{500};
@@ -75,12 +76,9 @@ class FrameLoop {
   // the failure, reopen after an outage when due. True when a new frame was published.
   bool Step();
 
-  // Takes the newest frame, decoding it first when it is still only grabbed; nullptr before
-  // the first one. Never waits for the camera.
+  // Takes the newest frame made; nullptr before the first one. Never waits for the camera and
+  // never decodes on the caller's thread while the worker runs (without it, the caller does).
   FramePtr Latest() const;
-  // The newest frame already decoded, without decoding on the caller's thread (the GUI's): a
-  // picture still only grabbed is decoded by the worker, for the next call.
-  FramePtr Peek() const;
   // Tells a stall (no picture for stallAfter) once; the owner calls it now and then from any
   // thread (the frame pump does, every 100 ms).
   void Watch();

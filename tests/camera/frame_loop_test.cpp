@@ -319,21 +319,58 @@ class ThreadNotingSource : public FrameSource {
   std::vector<std::thread::id> decodedOn;
 };
 
-TEST(FrameLoop, PeekLeavesTheDecodingToTheWorker) {
+TEST(FrameLoop, WithItsWorkerRunningATakeNeverDecodesOnTheCallersThread) {
   auto src = std::make_unique<ThreadNotingSource>();
   ThreadNotingSource* noting = src.get();
   Loop l(std::move(src));
   l.loop->Start();
   long seen = 0;
   for (int i = 0; i < 2000 && seen < 5; ++i) {
-    FramePtr f = l.loop->Peek();
+    FramePtr f = l.loop->Latest();
     if (f) seen = f->number;
     std::this_thread::sleep_for(2ms);
   }
-  EXPECT_GE(seen, 5) << "peeked frames kept coming";
+  EXPECT_GE(seen, 5) << "taken frames kept coming";
   l.loop->Stop(10s);
   std::lock_guard<std::mutex> lock(noting->m);
   for (std::thread::id id : noting->decodedOn) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A consumer that takes 10 times a second from a source of 30 pictures a second, on a test
+// clock: the worker's turns (Step) make only the pictures the takes want, and each take gets
+// the newest picture grabbed.
+TEST(FrameLoop, TheWorkerMakesThePicturesTheConsumersRhythmWants) {
+  for (double pace : {30.0, 0.0}) {  // a paced source, and a camera timed by its grabs
+    SCOPED_TRACE(pace);
+    TestClock clock;
+    auto src = std::make_unique<CountingSource>(pace);
+    CountingSource* counting = src.get();
+    Loop l(std::move(src), &clock);
+    int takes = 0, fresh = 0, retrievesInTakes = 0;
+    const auto start = clock.now;
+    long nextGrabUs = 0, nextTakeUs = 1000;
+    while (nextTakeUs < 3000000) {
+      if (nextGrabUs <= nextTakeUs) {
+        clock.now = start + std::chrono::microseconds(nextGrabUs);
+        ASSERT_TRUE(l.loop->Step());
+        nextGrabUs += 33333;
+      } else {
+        clock.now = start + std::chrono::microseconds(nextTakeUs);
+        const int before = counting->retrieves;
+        FramePtr f = l.loop->Latest();
+        l.loop->Latest();  // a second consumer in the same round
+        retrievesInTakes += counting->retrieves - before;
+        ++takes;
+        // The worker's turns decide from the first second on.
+        if (nextTakeUs > 1000000 && f && f->number == counting->grabs) ++fresh;
+        nextTakeUs += 100000;
+      }
+    }
+    EXPECT_EQ(fresh, 20) << "takes after the first second that got the newest picture";
+    EXPECT_LE(retrievesInTakes, 3) << "the takes the worker could not foresee";
+    EXPECT_LE(counting->retrieves, takes + 3);
+    EXPECT_EQ(counting->grabs, 88);
+  }
 }
 
 // An opener that fails at start is tried again, every reopenInterval, until it gives a source.
