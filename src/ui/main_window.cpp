@@ -369,18 +369,20 @@ void MainWindow::AddExtras() {
   }
   g->addWidget(options, 18, 3, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
 
-  pinned_ = new PinnedFaults(frame_0_);
-  Name(pinned_, "pinned_faults");
-  pinned_->setAccessibleName("Unread faults");
-  g->addWidget(pinned_, 19, 0, 1, 7);
-
   messages_ = new MessagesPanel(frame_0_);
   Name(messages_, "messages");
   messages_->setAccessibleName("Messages");
   messages_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
   messages_->setMinimumHeight(messages_->fontMetrics().lineSpacing() * kLeastMessageLines + 12);
-  g->addWidget(messages_, 20, 0, 1, 7);
-  g->setRowStretch(20, 1);
+  g->addWidget(messages_, 19, 0, 1, 7);
+  g->setRowStretch(19, 1);
+  // The unread faults sit at the top of the messages, in their room: a small screen keeps the
+  // whole window.
+  pinned_ = new PinnedFaults(messages_);
+  Name(pinned_, "pinned_faults");
+  pinned_->setAccessibleName("Unread faults");
+  messages_->PinAbove(pinned_);
+  pinned_->onChange = [this] { messages_->LayoutTop(); };
   messages_->onFault = [this](const MessagesPanel::Line& line) { pinned_->Pin(line); };
 
   telegramsShown_ = new QCheckBox("Show telegrams", frame_0_);
