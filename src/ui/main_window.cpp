@@ -395,16 +395,13 @@ void MainWindow::AddExtras() {
   lastTelegram_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lastTelegram_->setTextFormat(Qt::PlainText);
   lastTelegram_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lastTelegram_->setAccessibleName("Last telegram: none yet");
+  ShowLastTelegram(QString());
   // Right of "UDP Output:", the telegram that went out last.
   g->addWidget(lastTelegram_, 14, 1, 1, 6, Qt::AlignVCenter);
   QObject::connect(telegramsShown_, &QCheckBox::toggled, messages_,
                    [this](bool on) { messages_->SetTelegramsShown(on); });
   messages_->onTelegram = [this](const std::string& telegram) {
-    const QString t = QString::fromStdString(telegram);
-    if (lastTelegram_->text() == t) return;
-    lastTelegram_->setText(t);
-    lastTelegram_->setAccessibleName("Last telegram: " + t);
+    ShowLastTelegram(QString::fromStdString(telegram));
   };
 
   plot_ = new LivePlot(frame_1_);
@@ -513,7 +510,7 @@ void MainWindow::AddToolTips() {
       "Faults and refusals not yet read. Click one (or select it and press Enter) once read");
   tip("show_telegrams",
       "List every telegram sent in the messages (one a second, or more at a higher rate)");
-  tip("last_telegram", "The last telegram sent (empty while idle)");
+  tip("last_telegram", "The last telegram sent; while idle, empty datagrams go out");
 }
 
 void MainWindow::AddShortcuts() {
@@ -558,6 +555,15 @@ void MainWindow::FitSize() {
     }
   }
   resize(size);
+}
+
+void MainWindow::ShowLastTelegram(const QString& telegram) {
+  // Idle sends empty datagrams, which print nothing: the line says so rather than keep the
+  // last measuring telegram.
+  const QString shown = telegram.isEmpty() ? QString("(empty datagrams while idle)") : telegram;
+  if (lastTelegram_->text() == shown) return;
+  lastTelegram_->setText(shown);
+  lastTelegram_->setAccessibleName("Last telegram: " + shown);
 }
 
 void MainWindow::SetCameraInfo(const QString& text) {

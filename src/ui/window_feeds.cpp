@@ -76,6 +76,7 @@ void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
     window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty());
     const QString info = QString::fromStdString(CameraInfo());
     window_.SetCameraInfo(info);
+    if (m.mode == Mode::Idle) window_.ShowLastTelegram(QString());
   });
 }
 
