@@ -13,13 +13,6 @@
 
 namespace cvpos {
 
-#ifndef CVPOS_DEMO_CALIBRATION_DIR
-#define CVPOS_DEMO_CALIBRATION_DIR "/usr/share/cvpos/demo/Calibration"
-#endif
-// Where the package (installed under /usr) puts the demo scene's calibration; see
-// packaging/CMakeLists.txt.
-inline constexpr const char* kDemoCalibrationFolder = CVPOS_DEMO_CALIBRATION_DIR;
-
 // How long a tracking start waits for the camera's first picture.
 constexpr int kFirstPictureWaitMs = 10000;
 

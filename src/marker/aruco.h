@@ -96,6 +96,10 @@ std::optional<std::string> CalibrationProblem(const cv::Mat& matrix, const cv::M
 // an empty text included, and for values the pose estimation cannot use (0, negative, nan, inf).
 std::optional<double> ParseMarkerSizeEntry(const std::string& text);
 
+// Where the package (installed under /usr) puts the demo scene's calibration; see
+// packaging/CMakeLists.txt.
+inline constexpr const char* kDemoCalibrationFolder = "/usr/share/cvpos/demo/Calibration";
+
 // A folder holding the demo scene's cameraMatrix.txt and cameraDistortion.txt (the package
 // installs them), read by "Aruco Start" when ./Calibration has no camera matrix; set while the
 // camera is the demo scene, empty otherwise (the start). A real camera never gets the demo's

@@ -369,10 +369,6 @@ void MainWindow::AddExtras() {
   }
   g->addWidget(options, 18, 3, 1, 4, Qt::AlignRight | Qt::AlignVCenter);
 
-  pinned_ = new PinnedFaults(frame_0_);
-  Name(pinned_, "pinned_faults");
-  pinned_->setAccessibleName("Unread faults");
-  g->addWidget(pinned_, 19, 0, 1, 7);
   // What marker mode measures against, with the marker entries (in a row that was empty, so
   // the window keeps its height).
   auto* targetLabel = new QLabel("Target", frame_0_);
@@ -414,8 +410,15 @@ void MainWindow::AddExtras() {
   messages_->setAccessibleName("Messages");
   messages_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
   messages_->setMinimumHeight(messages_->fontMetrics().lineSpacing() * kLeastMessageLines + 12);
-  g->addWidget(messages_, 20, 0, 1, 7);
-  g->setRowStretch(20, 1);
+  g->addWidget(messages_, 19, 0, 1, 7);
+  g->setRowStretch(19, 1);
+  // The unread faults sit at the top of the messages, in their room: a small screen keeps the
+  // whole window.
+  pinned_ = new PinnedFaults(messages_);
+  Name(pinned_, "pinned_faults");
+  pinned_->setAccessibleName("Unread faults");
+  messages_->PinAbove(pinned_);
+  pinned_->onChange = [this] { messages_->LayoutTop(); };
   messages_->onFault = [this](const MessagesPanel::Line& line) { pinned_->Pin(line); };
 
   telegramsShown_ = new QCheckBox("Show telegrams", frame_0_);
@@ -428,16 +431,13 @@ void MainWindow::AddExtras() {
   lastTelegram_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lastTelegram_->setTextFormat(Qt::PlainText);
   lastTelegram_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lastTelegram_->setAccessibleName("Last telegram: none yet");
+  ShowLastTelegram(QString());
   // Right of "UDP Output:", the telegram that went out last.
   g->addWidget(lastTelegram_, 14, 1, 1, 6, Qt::AlignVCenter);
   QObject::connect(telegramsShown_, &QCheckBox::toggled, messages_,
                    [this](bool on) { messages_->SetTelegramsShown(on); });
   messages_->onTelegram = [this](const std::string& telegram) {
-    const QString t = QString::fromStdString(telegram);
-    if (lastTelegram_->text() == t) return;
-    lastTelegram_->setText(t);
-    lastTelegram_->setAccessibleName("Last telegram: " + t);
+    ShowLastTelegram(QString::fromStdString(telegram));
   };
 
   plot_ = new LivePlot(frame_1_);
@@ -546,7 +546,7 @@ void MainWindow::AddToolTips() {
       "Faults and refusals not yet read. Click one (or select it and press Enter) once read");
   tip("show_telegrams",
       "List every telegram sent in the messages (one a second, or more at a higher rate)");
-  tip("last_telegram", "The last telegram sent (empty while idle)");
+  tip("last_telegram", "The last telegram sent; while idle, empty datagrams go out");
 }
 
 void MainWindow::AddShortcuts() {
@@ -593,6 +593,15 @@ void MainWindow::FitSize() {
     }
   }
   resize(size);
+}
+
+void MainWindow::ShowLastTelegram(const QString& telegram) {
+  // Idle sends empty datagrams, which print nothing: the line says so rather than keep the
+  // last measuring telegram.
+  const QString shown = telegram.isEmpty() ? QString("(empty datagrams while idle)") : telegram;
+  if (lastTelegram_->text() == shown) return;
+  lastTelegram_->setText(shown);
+  lastTelegram_->setAccessibleName("Last telegram: " + shown);
 }
 
 void MainWindow::SetCameraInfo(const QString& text) {

@@ -48,6 +48,9 @@ class MainWindow : public QWidget {
   LivePlot* plot() const { return plot_; }
   QCheckBox* plotShown() const { return plotShown_; }
   QLabel* cameraInfo() const { return cameraInfo_; }
+  // Shows the last telegram sent beside "UDP Output:" (empty: idle), the screen reader's name
+  // included.
+  void ShowLastTelegram(const QString& telegram);
   // Shows what the camera delivers, the screen reader's name included.
   void SetCameraInfo(const QString& text);
   PinnedFaults* pinnedFaults() const { return pinned_; }

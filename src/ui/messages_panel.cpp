@@ -187,6 +187,30 @@ void MessagesPanel::Flush() {
   if (follow) scrollToBottom();
 }
 
+void MessagesPanel::PinAbove(QWidget* top) {
+  top_ = top;
+  top_->setParent(this);
+  LayoutTop();
+}
+
+void MessagesPanel::LayoutTop() {
+  if (!top_) return;
+  const int fw = frameWidth();
+  int h = 0;
+  if (!top_->isHidden()) {
+    // Up to half the panel, within what the list of faults asks for.
+    h = std::clamp((height() - 2 * fw) / 2, top_->minimumHeight(), top_->maximumHeight());
+  }
+  setViewportMargins(0, h, 0, 0);
+  const QRect lines = viewport()->geometry();
+  top_->setGeometry(lines.x(), fw, lines.width(), h);
+}
+
+void MessagesPanel::resizeEvent(QResizeEvent* e) {
+  QListWidget::resizeEvent(e);
+  LayoutTop();
+}
+
 void MessagesPanel::SetTelegramsShown(bool on) {
   if (on == telegramsShown_) return;
   Flush();  // what came before the switch is sorted by the old setting
@@ -317,6 +341,7 @@ void PinnedFaults::Refresh() {
   }
   setVisible(!lines_.empty());
   scrollToBottom();
+  if (onChange) onChange();
 }
 
 }  // namespace cvpos

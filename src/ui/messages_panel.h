@@ -104,6 +104,11 @@ class MessagesPanel : public QListWidget {
   // The lines shown, oldest first.
   const std::deque<Line>& lines() const { return lines_; }
 
+  // Shows `top` (the unread faults) inside the panel, above its lines: it takes the panel's
+  // room, never the window's. Lays it out again when it is shown or hidden (LayoutTop).
+  void PinAbove(QWidget* top);
+  void LayoutTop();
+
   // Called on the GUI thread for every telegram (shown or not) and every fault, in order.
   std::function<void(const std::string&)> onTelegram;
   std::function<void(const Line&)> onFault;
@@ -119,12 +124,15 @@ class MessagesPanel : public QListWidget {
 
   std::shared_ptr<MessageInbox> inbox_;
   QTimer flushTimer_;
+  void resizeEvent(QResizeEvent* e) override;
+
   std::deque<Line> lines_;
+  QWidget* top_ = nullptr;
   bool telegramsShown_ = false;
   std::string lastTelegram_;
 };
 
-// The faults not yet read, above the messages: each stays until the operator clicks it (or
+// The faults not yet read, at the top of the messages: each stays until the operator clicks it (or
 // selects it and presses Enter); a fault that comes again folds into its line with a count.
 // Hidden while empty.
 class PinnedFaults : public QListWidget {
@@ -140,6 +148,8 @@ class PinnedFaults : public QListWidget {
   void MarkRead(int row);
   // The faults not yet read, oldest first, as shown.
   QStringList Texts() const;
+  // Called after a fault came or went (the list may have been shown or hidden).
+  std::function<void()> onChange;
 
  private:
   void Refresh();

@@ -210,7 +210,8 @@ void RegionSelector::keyPressEvent(QKeyEvent* e) {
 }
 
 cv::Rect SelectRegionOnScreen(const cv::Mat& bgr, QWidget* parent) {
-  QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+  QScreen* screen =
+      parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
   const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   RegionSelector selector(bgr, room.size(), parent);
   selector.adjustSize();

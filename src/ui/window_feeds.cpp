@@ -7,6 +7,7 @@
 #include "util/guard.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
+#include "marker/aruco.h"
 #include "ui/camera_list.h"
 
 namespace cvpos {
@@ -75,6 +76,7 @@ void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
     window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty());
     const QString info = QString::fromStdString(CameraInfo());
     window_.SetCameraInfo(info);
+    if (m.mode == Mode::Idle) window_.ShowLastTelegram(QString());
   });
 }
 
@@ -132,6 +134,8 @@ void WindowFeeds::Switched(const std::string& source, bool ok, const std::string
     QComboBox* list = window_.cameraList();
     if (ok) {
       current_ = source;
+      // Marker mode on the demo scene may read its installed calibration; a camera never.
+      SetDemoCalibrationFolder(IsDemoSourceText(source) ? kDemoCalibrationFolder : "");
       app_.Print("Camera: showing " + source);
     } else {
       app_.Print("Camera: cannot switch to " + source + " (" + why + "); " + current_ + " stays");

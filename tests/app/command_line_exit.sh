@@ -38,5 +38,15 @@ expect 0 "--replay-fast" "" --help
 expect 0 "Usage:" "" -h
 expect 0 "cvpos " "" --version
 [ -z "$(cat "$out" | sed -n 2p)" ] || { echo "FAILED: --version prints one line"; failed=1; }
+# ./run.sh --help answers at once on a fresh clone: from the script, before anything is installed
+# or built (a copy without a build beside it).
+clone=$(mktemp -d)
+cp "$(dirname "$0")/../../run.sh" "$clone/"
+if ! timeout 10 "$clone/run.sh" --help >"$out" 2>&1 || ! grep -q '^Usage: ./run.sh' "$out" ||
+  [ -e "$clone/build" ]; then
+  echo "FAILED: run.sh --help without a build:"; cat "$out"
+  failed=1
+fi
+rm -rf "$clone"
 [ "$failed" -eq 0 ] && echo "command line exit statuses: all as expected"
 exit "$failed"

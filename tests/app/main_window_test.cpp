@@ -118,9 +118,9 @@ TEST_F(MainWindowTest, EveryWidgetInItsCell) {
   auto* grid = qobject_cast<QGridLayout*>(Get<QGroupBox>("frame_0")->layout());
   ASSERT_NE(grid, nullptr);
   // The control table's widgets, and under them (and beside the camera list) the additions:
-  // camera info, readout, plot switch, marker options, unread faults, the target list and its
-  // label, the origin buttons, messages, the telegram switch and the last telegram.
-  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)) + 11);
+  // camera info, readout, plot switch, marker options, the target list and its label, the origin
+  // buttons, messages (the unread faults inside), the telegram switch and the last telegram.
+  EXPECT_EQ(grid->count(), static_cast<int>(std::size(kCells)) + 10);
   for (const Cell& cell : kCells) {
     QWidget* x = w.Widget(cell.name);
     ASSERT_NE(x, nullptr) << cell.name;
@@ -260,10 +260,9 @@ TEST_F(MainWindowTest, CreatedInTheFixedOrder) {
                          "entry_aruco_id",     "entry_aruco_size",
                          // the additions, after every widget of the control table
                          "camera_info",        "readout",
-                         "plot_shown",         "pinned_faults",
-                         "label_target",       "aruco_target_drop",
-                         "messages",           "show_telegrams",
-                         "last_telegram"};
+                         "plot_shown",         "label_target",
+                         "aruco_target_drop",  "messages",
+                         "show_telegrams",     "last_telegram"};
   QStringList created;
   for (QObject* o : w.Widget("frame_0")->children()) {
     if (o->isWidgetType() && !o->objectName().isEmpty()) created << o->objectName();

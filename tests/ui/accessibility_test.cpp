@@ -32,14 +32,10 @@ TEST_F(AccessibilityTest, EntriesAndListsAreNamedByTheirLabels) {
   const struct {
     const char* widget;
     const char* name;
-  } cases[] = {{"entry_aruco_size", "Aruco size [cm]"},
-               {"entry_aruco_id", "Aruco id"},
-               {"aruco_lib_drop", "Dictionary"},
-               {"entry_port", "Port [xxxx]"},
-               {"entry_ip", "Host IP [0.0.0.0]"},
-               {"tracker_drop_2", "Tracker 2"},
-               {"delta_drop", "Delta method"},
-               {"camera_drop_1", "Camera Source"}};
+  } cases[] = {{"entry_aruco_size", "Aruco size [cm]"}, {"entry_aruco_id", "Aruco id"},
+               {"aruco_lib_drop", "Dictionary"},        {"entry_port", "Port [xxxx]"},
+               {"entry_ip", "Host IP [0.0.0.0]"},       {"tracker_drop_2", "Tracker 2"},
+               {"delta_drop", "Delta method"},          {"camera_drop_1", "Camera Source"}};
   for (const auto& c : cases) {
     QWidget* x = w.Widget(c.widget);
     ASSERT_NE(x, nullptr) << c.widget;
@@ -64,7 +60,8 @@ TEST_F(AccessibilityTest, ValuesAreReadNotWidgetNames) {
   // A lamp: what it is about, its colour and what that colour means.
   auto* lamp = static_cast<Lamp*>(w.Widget("Indicator_1"));
   lamp->SetFill("red");
-  EXPECT_EQ(Name(lamp), QString("Tracker 1: red \u2014 its last update failed: the object is lost"));
+  EXPECT_EQ(Name(lamp),
+            QString("Tracker 1: red \u2014 its last update failed: the object is lost"));
   auto* udp = static_cast<Lamp*>(w.Widget("Indicator_5_UDP"));
   udp->SetFill("lime");
   EXPECT_EQ(Name(udp), QString("UDP link: lime \u2014 the last telegram was sent"));
@@ -84,16 +81,23 @@ TEST_F(AccessibilityTest, TabFollowsTheLayoutRowByRow) {
     return it - order.begin();
   };
   // Each pair: the first comes before the second in the layout, row by row, left to right.
-  const std::pair<const char*, const char*> before[] = {
-      {"camera_drop_1", "button_calibrate"},  {"button_calibrate", "tracker_drop_1"},
-      {"tracker_drop_1", "button_start_multiple"}, {"button_aruco", "tracker_drop_2"},
-      {"tracker_drop_2", "entry_aruco_id"},   {"entry_aruco_id", "tracker_drop_3"},
-      {"entry_aruco_size", "delta_drop"},     {"delta_drop", "aruco_lib_drop"},
-      {"aruco_lib_drop", "show_telegrams"},   {"show_telegrams", "button_stop_all"},
-      {"button_stop_all", "entry_port"},
-      {"entry_port", "entry_ip"},             {"entry_ip", "button_connect"},
-      {"button_connect", "button_quit"},      {"button_quit", "plot_shown"},
-      {"plot_shown", "precision_check"},      {"fast_detection_check", "messages"}};
+  const std::pair<const char*, const char*> before[] = {{"camera_drop_1", "button_calibrate"},
+                                                        {"button_calibrate", "tracker_drop_1"},
+                                                        {"tracker_drop_1", "button_start_multiple"},
+                                                        {"button_aruco", "tracker_drop_2"},
+                                                        {"tracker_drop_2", "entry_aruco_id"},
+                                                        {"entry_aruco_id", "tracker_drop_3"},
+                                                        {"entry_aruco_size", "delta_drop"},
+                                                        {"delta_drop", "aruco_lib_drop"},
+                                                        {"aruco_lib_drop", "show_telegrams"},
+                                                        {"show_telegrams", "button_stop_all"},
+                                                        {"button_stop_all", "entry_port"},
+                                                        {"entry_port", "entry_ip"},
+                                                        {"entry_ip", "button_connect"},
+                                                        {"button_connect", "button_quit"},
+                                                        {"button_quit", "plot_shown"},
+                                                        {"plot_shown", "precision_check"},
+                                                        {"fast_detection_check", "messages"}};
   for (const auto& p : before) {
     EXPECT_LT(at(p.first), at(p.second)) << p.first << " before " << p.second;
   }

@@ -25,7 +25,7 @@ TEST(RegionSelector, ScaledDownNeverUpToFitTheRoom) {
     QSize room;
     double scale;
   } cases[] = {
-      {{640, 480}, {1366, 768}, 1.0},            // fits as it is: never enlarged
+      {{640, 480}, {1366, 768}, 1.0},             // fits as it is: never enlarged
       {{1501, 600}, {1366, 768}, 1300.0 / 1501},  // too wide: the width decides
       {{1280, 960}, {1366, 768}, 668.0 / 960},    // too tall: the height decides
       {{1920, 1080}, {1920, 1080}, 980.0 / 1080},

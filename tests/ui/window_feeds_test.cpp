@@ -93,6 +93,10 @@ TEST_F(WindowFeedsTest, TrackerFaultsNameTheTrackerInThePanelOnly) {
   EXPECT_TRUE(w.messages()->item(0)->text().endsWith("Tr.3 (MOSSE) lost its target  \u00d78"))
       << w.messages()->item(0)->text().toStdString();
   EXPECT_EQ(w.lastTelegram()->text(), "$TRACKX1.00Y2.00Z0.00W000E001#");
+  // Idle again: no stale telegram beside "UDP Output:".
+  t.app.measurement = Measurement();
+  feeds->Tick(Clock::now());
+  EXPECT_EQ(w.lastTelegram()->text(), "(empty datagrams while idle)");
   // The fault stays above the messages until read.
   ASSERT_EQ(w.pinnedFaults()->count(), 1);
   EXPECT_TRUE(w.pinnedFaults()->Texts()[0].endsWith("Tr.3 (MOSSE) lost its target  \u00d78"));

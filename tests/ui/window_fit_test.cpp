@@ -84,6 +84,18 @@ TEST(WindowFit, ShrinksToA1366x768ScreenWithEveryControlVisible) {
   EXPECT_TRUE(w.plot()->isVisible());
   QRect plot(w.plot()->mapTo(&w, QPoint(0, 0)), w.plot()->size());
   EXPECT_TRUE(w.rect().contains(plot));
+  // Faults waiting to be read take room above the messages, not beyond the screen.
+  for (const char* fault : {"Cannot send data UDP", "Not valid port input", "Invalid entry id"}) {
+    w.pinnedFaults()->Pin({fault, 1, MessageKind::Fault, QTime::currentTime()});
+  }
+  w.resize(1366, 720);
+  Settle(w);
+  EXPECT_LE(w.height(), 720);
+  ExpectAllVisible(w, "1366x720 with unread faults");
+  EXPECT_TRUE(w.pinnedFaults()->isVisible());
+  QRect pinned(w.pinnedFaults()->mapTo(&w, QPoint(0, 0)), w.pinnedFaults()->size());
+  EXPECT_TRUE(w.rect().contains(pinned));
+  EXPECT_GT(pinned.height(), w.pinnedFaults()->fontMetrics().lineSpacing()) << "a row at least";
 }
 
 TEST(WindowFit, GrowsAndThePictureFollows) {
