@@ -296,21 +296,24 @@ cv::Mat DrawMap(const PictureMap& map, const cv::Mat& background, const std::str
   cv::resize(map.px, scaled, size, 0, 0, cv::INTER_LINEAR);
   scaled.convertTo(heat8, CV_8U, 255.0 / top);
   cv::applyColorMap(heat8, heat, cv::COLORMAP_TURBO);
-  cv::Mat blend;
-  cv::addWeighted(base, 0.45, heat, 0.55, 0, blend);
-  // The legend: a bar from 0 to the worst figure on the right.
-  constexpr int kLegendWidth = 110;
-  cv::Mat out(size.height, size.width + kLegendWidth, CV_8UC3, cv::Scalar::all(255));
-  blend.copyTo(out(cv::Rect(0, 0, size.width, size.height)));
-  const int barTop = 30, barBottom = size.height - 30, barX = size.width + 10;
+  cv::Mat out;
+  cv::addWeighted(base, 0.45, heat, 0.55, 0, out);
+  // The legend inside the picture's right edge, so the picture keeps its size: a bar from 0 to
+  // the worst figure on a white panel.
+  const int legendWidth = std::min(100, size.width / 4);
+  const int panelX = size.width - legendWidth;
+  cv::Mat panel = out(cv::Rect(panelX, 0, legendWidth, size.height));
+  cv::addWeighted(panel, 0.25, cv::Mat(panel.size(), CV_8UC3, cv::Scalar::all(255)), 0.75, 0,
+                  panel);
+  const int barTop = 30, barBottom = size.height - 30, barX = panelX + 8;
   for (int y = barTop; y <= barBottom; ++y) {
-    uchar level = cv::saturate_cast<uchar>(255.0 * (barBottom - y) / (barBottom - barTop));
+    uchar level = cv::saturate_cast<uchar>(255.0 * (barBottom - y) / std::max(1, barBottom - barTop));
     cv::Mat one(1, 1, CV_8U, cv::Scalar(level)), colour;
     cv::applyColorMap(one, colour, cv::COLORMAP_TURBO);
-    cv::line(out, {barX, y}, {barX + 25, y}, cv::Scalar(colour.at<cv::Vec3b>(0)), 1);
+    cv::line(out, {barX, y}, {barX + 20, y}, cv::Scalar(colour.at<cv::Vec3b>(0)), 1);
   }
   auto label = [&](double v, int y) {
-    cv::putText(out, FormatFixed(v, 2) + " px", {barX + 30, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.4,
+    cv::putText(out, FormatFixed(v, 2) + " px", {barX + 24, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.4,
                 cv::Scalar::all(0), 1, cv::LINE_AA);
   };
   label(top, barTop);

@@ -377,7 +377,6 @@ void CalibrationWindow::MakeGuidePanel() {
   result_ = label("calib_result", "");
   result_->setWordWrap(true);
 
-  box->addWidget(result_);
   undistortPreview_ = new WideCheckBox("Undistorted preview", panel_);
   Name(undistortPreview_, "undistort_preview");
   undistortPreview_->setEnabled(false);
@@ -398,6 +397,8 @@ void CalibrationWindow::MakeGuidePanel() {
                                      [this] { RestorePreviousCalibration(); });
   box->addWidget(restorePrevious_);
   box->addWidget(MakePanelButton("save_board", "Save ChArUco board", [this] { SaveBoard(); }));
+  // The result last: it is the part that grows, and on a small screen it is what scrolls.
+  box->addWidget(result_);
   // On a small screen the panel scrolls rather than pushing the window off it.
   auto* scroll = new PanelScroll(this);
   scroll->setObjectName("guide_scroll");
@@ -524,10 +525,10 @@ void CalibrationWindow::Start_cam_cal() {
   UpdateGuideButtons();
   // A camera larger than the room kept for it widens the window rather than squeezing it,
   // as far as the screen allows.
-  if (isVisible()) FitToScreen();
+  if (isVisible()) FitToScreen(/*centre=*/false);
 }
 
-void CalibrationWindow::FitToScreen() {
+void CalibrationWindow::FitToScreen(bool centre) {
   QWidget* parent = parentWidget();
   QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
@@ -540,9 +541,8 @@ void CalibrationWindow::FitToScreen() {
   // scrolls to get there.
   QSize want = size().expandedTo(sizeHint()).boundedTo(room).expandedTo(minimumSizeHint());
   resize(want);
-  QPoint centre = parent ? parent->frameGeometry().center() : avail.center();
-  QRect r(QPoint(0, 0), want);
-  r.moveCenter(centre);
+  QRect r(pos(), want);
+  if (centre) r.moveCenter(parent ? parent->frameGeometry().center() : avail.center());
   r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() - r.width())));
   r.moveTop(std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() - r.height() - frameH)));
   move(r.topLeft());
@@ -1102,6 +1102,8 @@ void CalibrationWindow::ShowResult(const CalibrationOutcome& outcome) {
   } else {
     lastRun_.reset();
   }
+  // A longer result takes the room the screen has before the panel scrolls.
+  if (isVisible()) FitToScreen(/*centre=*/false);
   try {
     undistort_ = std::make_unique<UndistortPreview>(m, outcome.calibration.dist);
     undistortPreview_->setEnabled(true);
@@ -1137,9 +1139,9 @@ CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {
   auto* w = new CalibrationWindow(app, parent);
   // On the main window's screen, centred on it, and never larger than that screen.
   w->adjustSize();
-  w->FitToScreen();
+  w->FitToScreen(/*centre=*/true);
   w->show();
-  w->FitToScreen();
+  w->FitToScreen(/*centre=*/true);
   return w;
 }
 

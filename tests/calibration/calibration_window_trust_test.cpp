@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -159,11 +160,15 @@ TEST_F(WindowTrustTest, AfterRestorePreviousTheResultShowsTheRestoredPair) {
   EXPECT_NE(result.find("Uncertainty: 0.30 px at the centre, 0.30 px at worst"),
             std::string::npos)
       << result;
-  // The map over the preview: the picture with the legend beside it.
+  // The map over the preview, at the preview's size (the layout stays as it is).
+  QWidget* preview = w->Widget("Cal_label");
+  const QImage plain = preview->grab().toImage();
   maps->setCurrentIndex(1);
-  EXPECT_GT(w->Widget("Cal_label")->width(), 640);
+  const QImage mapped = preview->grab().toImage();
+  EXPECT_EQ(mapped.size(), QSize(640, 480));
+  EXPECT_NE(mapped, plain);
   maps->setCurrentIndex(0);
-  EXPECT_EQ(w->Widget("Cal_label")->width(), 640);
+  EXPECT_EQ(preview->grab().toImage(), plain);
 
   Click(w, "restore_previous");
   result = TextOf(w->Widget("calib_result"));
