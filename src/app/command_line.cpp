@@ -140,9 +140,10 @@ bool ReadCalibrationValues(const QCommandLineParser& p, const Options& o, Comman
     int w = 0, h = 0;
     if (!ParseSize(value(o.charucoSquares), w, h) || w < 3 || h < 3 || w > 40 || h > 40 ||
         h % 2 == 0) {
-      cl.error = "--charuco-squares needs squares across and down such as 7x5, 3 to 40 each and "
-                 "an odd number down, not " +
-                 Quoted(value(o.charucoSquares));
+      cl.error =
+          "--charuco-squares needs squares across and down such as 7x5, 3 to 40 each and "
+          "an odd number down, not " +
+          Quoted(value(o.charucoSquares));
       return false;
     }
     cl.charucoSquaresX = w;
@@ -162,8 +163,7 @@ bool ReadCalibrationValues(const QCommandLineParser& p, const Options& o, Comman
   if (p.isSet(o.charucoDictionary)) {
     std::string d = value(o.charucoDictionary);
     if (d != "4x4_50" && d != "4x4_100" && d != "5x5_100" && d != "6x6_250") {
-      cl.error = "--charuco-dictionary needs 4x4_50, 4x4_100, 5x5_100 or 6x6_250, not " +
-                 Quoted(d);
+      cl.error = "--charuco-dictionary needs 4x4_50, 4x4_100, 5x5_100 or 6x6_250, not " + Quoted(d);
       return false;
     }
     cl.charucoDictionary = d;
@@ -284,10 +284,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   QCommandLineParser p;
   // "-platform" as Qt writes its options; "-h" is the same as "--h".
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
-                o.box, o.rate, o.log, o.record, o.replayFast, o.precision, o.poseFilter,
-                o.fastDetection, o.calibrationBoard, o.charucoSquares, o.charucoSquare,
-                o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.help, o.version});
+  p.addOptions(
+      {o.camera,           o.cameraSize,     o.cameraFps,     o.settings,      o.noSettings,
+       o.headless,         o.mode,           o.box,           o.rate,          o.log,
+       o.record,           o.replayFast,     o.precision,     o.poseFilter,    o.fastDetection,
+       o.calibrationBoard, o.charucoSquares, o.charucoSquare, o.charucoMarker, o.charucoDictionary,
+       o.checkCalibration, o.help,           o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);

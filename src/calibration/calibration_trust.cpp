@@ -178,8 +178,7 @@ DriftResult CheckDrift(const CalibrationViews& views, cv::Size picture, const cv
     std::vector<cv::Mat> rv, tv;
     cv::Mat devIntr, devExtr, perView;
     int flags = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_PRINCIPAL_POINT |
-                cv::CALIB_FIX_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2 |
-                cv::CALIB_FIX_K3;
+                cv::CALIB_FIX_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3;
     cv::calibrateCamera(views.objectPoints, views.imagePoints, picture, k, d, rv, tv, devIntr,
                         devExtr, perView, flags);
     double f0 = (mtx.at<double>(0, 0) + mtx.at<double>(1, 1)) / 2;
@@ -218,8 +217,8 @@ DriftResult CheckCalibrationFolder(const std::string& folder, const BoardChoice&
   cv::Mat dist;
   if (!mtx.empty()) dist = Read_calibration_file(distortionPath, &error);
   if (mtx.empty() || dist.empty() || mtx.rows != 3 || mtx.cols != 3) {
-    r.line = "No calibration to check: " + (error.empty() ? matrixPath + " is not a 3x3 matrix"
-                                                          : error);
+    r.line =
+        "No calibration to check: " + (error.empty() ? matrixPath + " is not a 3x3 matrix" : error);
     return r;
   }
   std::string problem = BoardProblem(board);

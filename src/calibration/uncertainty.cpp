@@ -70,9 +70,8 @@ cv::Point2d GridPoint(int row, int col, cv::Size picture, cv::Size grid) {
   return {x, y};
 }
 
-UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
-                                        const CameraCalibration& cal, cv::Size picture,
-                                        cv::Size grid) {
+UncertaintyResult ProjectionUncertainty(const CalibrationViews& views, const CameraCalibration& cal,
+                                        cv::Size picture, cv::Size grid) {
   UncertaintyResult out;
   const size_t nViews = views.objectPoints.size();
   if (nViews == 0 || nViews != views.imagePoints.size() || cal.rvecs.size() != nViews ||
@@ -137,8 +136,9 @@ UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
   cv::eigen(scaled, eig);
   double largest = eig.at<double>(0), smallest = eig.at<double>(nIntr - 1);
   if (!(smallest > kSingularRatio * largest)) {
-    out.problem = "the views do not fix every parameter (singular covariance): take views at "
-                  "other angles";
+    out.problem =
+        "the views do not fix every parameter (singular covariance): take views at "
+        "other angles";
     return out;
   }
   out.intrinsicCovariance = out.sigma * out.sigma * (D * scaled.inv(cv::DECOMP_SVD) * D);
@@ -150,16 +150,16 @@ UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       correlation.at<double>(i, j) =
-          pinhole.at<double>(i, j) /
-          std::sqrt(pinhole.at<double>(i, i) * pinhole.at<double>(j, j));
+          pinhole.at<double>(i, j) / std::sqrt(pinhole.at<double>(i, i) * pinhole.at<double>(j, j));
     }
   }
   cv::Mat tie;
   cv::eigen(correlation, tie);
   if (!(tie.at<double>(3) > kTiedRatio * tie.at<double>(0))) {
     out.intrinsicCovariance.release();
-    out.problem = "the views do not fix the focal lengths and centre (singular covariance): "
-                  "take views at other angles";
+    out.problem =
+        "the views do not fix the focal lengths and centre (singular covariance): "
+        "take views at other angles";
     return out;
   }
   out.distance = Median(distances);
@@ -174,8 +174,8 @@ UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
   out.map.px.create(grid.height, grid.width, CV_64F);
   const cv::Mat& cov = out.intrinsicCovariance;
   for (int i = 0; i < static_cast<int>(points.size()); ++i) {
-    cv::Mat Jp = J.rowRange(2 * i, 2 * i + 2).colRange(kFirstIntrinsicColumn,
-                                                       kFirstIntrinsicColumn + nIntr);
+    cv::Mat Jp =
+        J.rowRange(2 * i, 2 * i + 2).colRange(kFirstIntrinsicColumn, kFirstIntrinsicColumn + nIntr);
     cv::Mat s = Jp * cov * Jp.t();
     out.map.px.at<double>(i / grid.width, i % grid.width) =
         std::sqrt(std::max(0.0, cv::trace(s)[0]));
@@ -269,8 +269,8 @@ CrossCheck CrossCheckViews(const CalibrationViews& views, const CameraCalibratio
       return out;
     }
   }
-  out.difference = ProjectionDifference(full, half[0], half[1], picture,
-                                        cv::Size(kMapColumns, kMapRows));
+  out.difference =
+      ProjectionDifference(full, half[0], half[1], picture, cv::Size(kMapColumns, kMapRows));
   if (predicted && predicted->valid) {
     // Each half has half the views: its uncertainty is about sqrt(2) times the full set's, and
     // the difference of two such halves sqrt(2) times that again.
@@ -307,7 +307,8 @@ cv::Mat DrawMap(const PictureMap& map, const cv::Mat& background, const std::str
                   panel);
   const int barTop = 30, barBottom = size.height - 30, barX = panelX + 8;
   for (int y = barTop; y <= barBottom; ++y) {
-    uchar level = cv::saturate_cast<uchar>(255.0 * (barBottom - y) / std::max(1, barBottom - barTop));
+    uchar level =
+        cv::saturate_cast<uchar>(255.0 * (barBottom - y) / std::max(1, barBottom - barTop));
     cv::Mat one(1, 1, CV_8U, cv::Scalar(level)), colour;
     cv::applyColorMap(one, colour, cv::COLORMAP_TURBO);
     cv::line(out, {barX, y}, {barX + 20, y}, cv::Scalar(colour.at<cv::Vec3b>(0)), 1);

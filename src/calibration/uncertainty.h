@@ -67,9 +67,8 @@ cv::Point2d GridPoint(int row, int col, cv::Size picture, cv::Size grid);
 
 // The uncertainty map of `cal`, fitted to `views` in pictures of `picture` size. Never throws
 // for singular or degenerate input: the result says why there is no map.
-UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
-                                        const CameraCalibration& cal, cv::Size picture,
-                                        cv::Size grid = {kMapColumns, kMapRows});
+UncertaintyResult ProjectionUncertainty(const CalibrationViews& views, const CameraCalibration& cal,
+                                        cv::Size picture, cv::Size grid = {kMapColumns, kMapRows});
 
 // How far `a` and `b` project the same points apart: at each grid point, the point in space
 // that `reference` sees there.

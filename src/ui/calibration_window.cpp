@@ -6,15 +6,11 @@
 #include <system_error>
 
 #include <QCheckBox>
-#include <QSignalBlocker>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -22,13 +18,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "util/guard.h"
-#include "util/numbers.h"
 #include "calibration/calibration_file.h"
 #include "calibration/calibration_run.h"
 #include "calibration/calibration_trust.h"
@@ -36,6 +34,8 @@
 #include "calibration/previous_calibration.h"
 #include "calibration/view_errors.h"
 #include "camera/frame_loop.h"
+#include "util/guard.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 
@@ -278,8 +278,9 @@ void CalibrationWindow::SaveBoard() {
     return;
   }
   Say("Save ChArUco board: " + kBoardPicture + " written (" + std::to_string(s.squaresX) + "x" +
-      std::to_string(s.squaresY) + " squares, " + s.dictionary + "); print it so that a square is " +
-      FormatShortest(s.squareLength) + " mm and a marker " + FormatShortest(s.markerLength) + " mm");
+      std::to_string(s.squaresY) + " squares, " + s.dictionary +
+      "); print it so that a square is " + FormatShortest(s.squareLength) + " mm and a marker " +
+      FormatShortest(s.markerLength) + " mm");
 }
 
 void CalibrationWindow::Say(const std::string& line) {
@@ -544,14 +545,15 @@ void CalibrationWindow::FitToScreen(bool centre) {
   QRect r(pos(), want);
   if (centre) r.moveCenter(parent ? parent->frameGeometry().center() : avail.center());
   r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() - r.width())));
-  r.moveTop(std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() - r.height() - frameH)));
+  r.moveTop(std::clamp(r.top(), avail.top(),
+                       std::max(avail.top(), avail.bottom() - r.height() - frameH)));
   move(r.topLeft());
 }
 
 void CalibrationWindow::ShowPreview() {
   if (imgtk.empty() || !Cal_label_) return;
   const std::string map = mapChoice_->currentText().toStdString();
-  const PictureMap* shown = map == kUncertaintyMapEntry ? &uncertaintyMap_
+  const PictureMap* shown = map == kUncertaintyMapEntry  ? &uncertaintyMap_
                             : map == kCrossCheckMapEntry ? &crossCheckMap_
                                                          : nullptr;
   if (shown && !shown->px.empty()) {
@@ -873,9 +875,9 @@ void CalibrationWindow::ShowRestored() {
     return;
   }
   result_->setText(QString::fromStdString(
-      "Restored calibration (" + kCameraMatrixFile + "):\nfx " + FormatFixed(m.at<double>(0, 0), 2) +
-      "  fy " + FormatFixed(m.at<double>(1, 1), 2) + "\ncx " + FormatFixed(m.at<double>(0, 2), 2) +
-      "  cy " + FormatFixed(m.at<double>(1, 2), 2) +
+      "Restored calibration (" + kCameraMatrixFile + "):\nfx " +
+      FormatFixed(m.at<double>(0, 0), 2) + "  fy " + FormatFixed(m.at<double>(1, 1), 2) + "\ncx " +
+      FormatFixed(m.at<double>(0, 2), 2) + "  cy " + FormatFixed(m.at<double>(1, 2), 2) +
       "\nIts errors and maps are those of the run that made it; \"Check calibration\" "
       "measures it again"));
   try {
@@ -947,7 +949,8 @@ void CalibrationWindow::CheckCalibrationRun() {
   }
   std::string error;
   checkMatrix_ = Read_calibration_file(kCameraMatrixFile, &error);
-  checkDistortion_ = checkMatrix_.empty() ? cv::Mat() : Read_calibration_file(kDistortionFile, &error);
+  checkDistortion_ =
+      checkMatrix_.empty() ? cv::Mat() : Read_calibration_file(kDistortionFile, &error);
   if (checkMatrix_.rows != 3 || checkMatrix_.cols != 3 || checkDistortion_.empty()) {
     Say("Check calibration: no calibration to check: " +
         (error.empty() ? kCameraMatrixFile + " is not a 3x3 matrix" : error));
@@ -1002,7 +1005,8 @@ void CalibrationWindow::Start_Calib() {
     };
   }
   job_ = std::make_unique<CalibrationJob>(app_.args, std::move(events), run);
-  message_->setText(QString::fromStdString("Start Calibrate: searching the pictures in " + folder_));
+  message_->setText(
+      QString::fromStdString("Start Calibrate: searching the pictures in " + folder_));
   g_runningWindow = this;
   cancel_->setEnabled(true);
   progress_->setText("");

@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QImage>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "calibration/calibration_file.h"
+#include "calibration/calibration_trust.h"
 #include "calibration/previous_calibration.h"
 #include "camera/frame_loop.h"
-#include "calibration/calibration_trust.h"
 #include "charuco_scene.h"
 #include "chessboard_scene.h"
 #include "fakes.h"
@@ -157,8 +157,7 @@ TEST_F(WindowTrustTest, AfterRestorePreviousTheResultShowsTheRestoredPair) {
   ASSERT_EQ(maps->count(), 2);
   std::string result = TextOf(w->Widget("calib_result"));
   EXPECT_NE(result.find("fx 620.00"), std::string::npos) << result;
-  EXPECT_NE(result.find("Uncertainty: 0.30 px at the centre, 0.30 px at worst"),
-            std::string::npos)
+  EXPECT_NE(result.find("Uncertainty: 0.30 px at the centre, 0.30 px at worst"), std::string::npos)
       << result;
   // The map over the preview, at the preview's size (the layout stays as it is).
   QWidget* preview = w->Widget("Cal_label");
@@ -191,8 +190,9 @@ TEST_F(WindowTrustTest, LongLinesWrapAndTheLayoutStaysWhereItWas) {
   const std::string longLine(300, 'x');
   for (const char* name : {"label_Error", "Error_status", "calib_progress", "Ant_pic_err_lab1",
                            "Ant_pic_err_lab2", "calib_result", "board_state"}) {
-    static_cast<QLabel*>(w->Widget(name))->setText(QString::fromStdString(
-        "Pictures searched: 12 of 56 " + longLine.substr(0, 40) + " " + longLine));
+    static_cast<QLabel*>(w->Widget(name))
+        ->setText(QString::fromStdString("Pictures searched: 12 of 56 " + longLine.substr(0, 40) +
+                                         " " + longLine));
   }
   w->Say("Calibration: skipped ./Cal_Images/" + longLine + ".jpg: not a picture");
   QCoreApplication::processEvents();
@@ -244,8 +244,8 @@ TEST_F(WindowTrustTest, AChArUcoBoardPartlyOutOfThePictureIsSeenLive) {
 }
 
 TEST_F(WindowTrustTest, CrossCheckAfterARunShowsTheHalvesMapOnTheMessageLine) {
-  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images",
-                         "view", "jpg");
+  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images", "view",
+                         "jpg");
   CalibrationWindow* w = Start();
   EXPECT_FALSE(w->Widget("cross_check")->isEnabled());  // nothing to split yet
   Click(w, "Start_Cal_btn");

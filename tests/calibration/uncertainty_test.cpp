@@ -83,7 +83,8 @@ TEST(Uncertainty, EdgesAreLessCertainThanTheCentreAndSaySo) {
   shaky.edges = 3.0;
   shaky.worst = 3.0 * u.map.worst / u.map.edges;
   EXPECT_EQ(UncertaintyAdvice(shaky).rfind("uncertain at the picture edges: 3.0 px; take more "
-                                           "views near the ", 0),
+                                           "views near the ",
+                                           0),
             0u)
       << UncertaintyAdvice(shaky);
   PictureMap steady = u.map;
