@@ -283,13 +283,17 @@ CrossCheck CrossCheckViews(const CalibrationViews& views, const CameraCalibratio
 }
 
 cv::Mat DrawMap(const PictureMap& map, const cv::Mat& background, const std::string& title) {
-  const cv::Size size = map.picture.empty() ? cv::Size(640, 480) : map.picture;
+  // At the background's size: a preview shows the map without changing its own size.
+  const cv::Size size = !background.empty()   ? background.size()
+                        : map.picture.empty() ? cv::Size(640, 480)
+                                              : map.picture;
   cv::Mat base;
   if (background.empty()) {
     base = cv::Mat(size, CV_8UC3, cv::Scalar::all(128));
+  } else if (background.channels() == 1) {
+    cv::cvtColor(background, base, cv::COLOR_GRAY2BGR);
   } else {
-    cv::resize(background, base, size);
-    if (base.channels() == 1) cv::cvtColor(base, base, cv::COLOR_GRAY2BGR);
+    base = background;
   }
   const double top = map.worst > 0 ? map.worst : 1.0;
   cv::Mat scaled, heat8, heat;

@@ -99,8 +99,8 @@ struct CrossCheck {
 CrossCheck CrossCheckViews(const CalibrationViews& views, const CameraCalibration& full,
                            cv::Size picture, const UncertaintyResult* predicted = nullptr);
 
-// The map as a heat-map over `background` (BGR, any size; grey when empty), at the map's
-// picture size, with a legend in pixels inside its right edge.
+// The map as a heat-map over `background` (BGR, any size, kept; a grey picture of the map's
+// size when empty), with a legend in pixels inside its right edge.
 cv::Mat DrawMap(const PictureMap& map, const cv::Mat& background, const std::string& title);
 
 // The figures as text, one "key value" line each, then the grid.

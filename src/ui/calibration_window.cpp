@@ -557,7 +557,7 @@ void CalibrationWindow::ShowPreview() {
                             : map == kCrossCheckMapEntry ? &crossCheckMap_
                                                          : nullptr;
   if (shown && !shown->px.empty()) {
-    // The map's colours over the camera picture, with its legend beside it.
+    // The map's colours over the camera picture, its legend inside the right edge.
     cv::Mat bgr, drawn, rgb;
     cv::cvtColor(imgtk, bgr, cv::COLOR_RGB2BGR);
     drawn = DrawMap(*shown, bgr,
