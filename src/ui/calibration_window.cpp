@@ -481,9 +481,11 @@ CalibrationWindow::~CalibrationWindow() {
 }
 
 void CalibrationWindow::closeEvent(QCloseEvent* e) {
-  if (job_) {
-    // Out of sight at once; gone when the worker has stopped (it writes nothing now).
-    job_->Cancel();
+  collecting_ = false;
+  if (job_ || side_) {
+    // Out of sight at once; gone when the workers have stopped (a run writes nothing now, a
+    // cross-check or check only reports).
+    if (job_) job_->Cancel();
     closeAfterRun_ = true;
     hide();
     e->ignore();
@@ -908,6 +910,10 @@ void CalibrationWindow::RunBeside(std::function<std::string()> work,
     PostTo(self.data(), [line, finished](CalibrationWindow* w) {
       if (w->side_ && w->side_->joinable()) w->side_->join();
       w->side_.reset();
+      if (w->closeAfterRun_) {
+        if (!w->job_) w->deleteLater();
+        return;
+      }
       Guarded(w->app_, "Calibration check", [&] { (*finished)(line); });
       w->UpdateGuideButtons();
     });
@@ -1122,7 +1128,7 @@ void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
   job_.reset();  // the worker has nothing left to do but end
   if (g_runningWindow == this) g_runningWindow = nullptr;
   if (closeAfterRun_) {
-    deleteLater();
+    if (!side_) deleteLater();
     return;
   }
   cancel_->setEnabled(false);

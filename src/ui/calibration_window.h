@@ -98,7 +98,7 @@ class CalibrationWindow : public QWidget {
   void CancelRun();
   // A run of this window is going (started and not yet reported back).
   bool running() const { return job_ != nullptr; }
-  // Closed during a run: hidden, and gone once the worker has stopped.
+  // Closed during a run, cross-check or check: hidden, and gone once the workers have stopped.
   bool closing() const { return closeAfterRun_; }
 
   // Lists the picture folder: new files join the list and are searched on the worker, files

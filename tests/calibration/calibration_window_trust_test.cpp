@@ -265,6 +265,17 @@ TEST_F(WindowTrustTest, CrossCheckAfterARunShowsTheHalvesMapOnTheMessageLine) {
   auto* maps = qobject_cast<QComboBox*>(w->Widget("map_choice"));
   EXPECT_EQ(maps->currentText().toStdString(), kCrossCheckMapEntry);
   EXPECT_TRUE(fs::exists(kCrossCheckPicture));
+
+  // Closed during a cross-check: hidden at once, gone once the worker has ended.
+  Click(w, "cross_check");
+  ASSERT_TRUE(w->checking());
+  w->close();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->closing());
+  ASSERT_TRUE(PumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w_.isNull();
+  }));
 }
 
 TEST_F(WindowTrustTest, CheckCalibrationWithTheBoardInViewSaysWhetherTheCameraStillMatches) {
