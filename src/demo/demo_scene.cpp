@@ -7,6 +7,7 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "demo/demo_charuco.h"
 #include "util/numbers.h"
 #include "pose/pose.h"
 
@@ -278,9 +279,11 @@ DemoOptions ParseDemoOptions(const std::string& text) {
       options.fps = *v;
     } else if (key == "start") {
       options.startTime = NonNegativeSeconds(item, value);
+    } else if (key == "board" && value == "charuco") {
+      options.charucoBoard = true;
     } else {
-      BadOption(item,
-                "unknown option (known: size, camera, object_start, fail, truth, fps, start)");
+      BadOption(item, "unknown option (known: size, camera, object_start, fail, truth, fps, start, "
+                      "board=charuco)");
     }
   }
   return options;
@@ -420,6 +423,8 @@ DemoSource::DemoSource(DemoOptions options, Clock clock)
     : options_(std::move(options)),
       scene_(options_.size, options_.moving, options_.objectStart),
       clock_(std::move(clock)) {
+  if (options_.charucoBoard)
+    charuco_ = std::make_shared<DemoCharuco>(options_.size, scene_.cameraMatrix());
   if (!clock_) {
     auto opened = std::chrono::steady_clock::now();
     clock_ = [opened] {
@@ -452,7 +457,12 @@ bool DemoSource::read(cv::Mat& frame) {
   } else {
     // A fresh picture each time: the caller's Mat may share its pixels with another reader.
     cv::Mat picture;
-    scene_.render(t, picture, &truth_);
+    if (charuco_) {
+      charuco_->render(t, picture);
+      truth_ = scene_.truthAt(t);
+    } else {
+      scene_.render(t, picture, &truth_);
+    }
     frame = picture;
   }
   truth_.frame = reads_++;

@@ -14,6 +14,7 @@
 //   truth=PATH        appends one JSON line per read to PATH
 //   fps=N             scene time advances 1/N s per read instead of with the wall clock
 //   start=S           scene time of the first read (default 0)
+//   board=charuco     shows a ChArUco board instead of the table (demo_charuco.h)
 
 #include <fstream>
 #include <functional>
@@ -42,6 +43,8 @@ struct DemoOptions {
   double fps = 0.0;
   // Scene time at opening (or of the first read with fps).
   double startTime = 0.0;
+  // The calibration's ChArUco board in front of the camera instead of the table.
+  bool charucoBoard = false;
 };
 
 // Parses the text after "demo:"; throws std::invalid_argument naming the bad option.
@@ -148,6 +151,7 @@ class DemoSource : public FrameSource {
 
   DemoOptions options_;
   DemoScene scene_;
+  std::shared_ptr<const class DemoCharuco> charuco_;
   Clock clock_;
   long reads_ = 0;
   DemoTruth truth_;
