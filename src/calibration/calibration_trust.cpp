@@ -133,9 +133,17 @@ CrossCheckReport RunCrossCheck(const CalibrationOutcome& run, const cv::Mat& bac
   r.line = "Cross-check: the halves differ by " + FormatFixed(d.centre, 2) + " px at the centre, " +
            FormatFixed(d.worst, 2) + " px at worst";
   if (predicted.valid) {
-    r.line += r.check.agrees ? "; as the uncertainty predicts (" : "; the uncertainty predicts (";
-    r.line += FormatFixed(r.check.predictedMedian, 2) + " px typical)";
-    if (!r.check.agrees) r.line += ": the lens model may not fit";
+    const std::string typical = " (" + FormatFixed(r.check.predictedMedian, 2) + " px typical)";
+    if (r.check.agrees) {
+      r.line += "; as the uncertainty predicts" + typical;
+    } else if (d.median > r.check.predictedMedian) {
+      r.line += "; more than the uncertainty predicts" + typical +
+                ": the lens model may not fit, or some pictures are wrong";
+    } else {
+      // Views taken at one place go to both halves: they agree better than independent sets.
+      r.line += "; less than the uncertainty predicts" + typical +
+                ": the halves hold views much alike";
+    }
   }
   r.picture = DrawMap(d, background, "Cross-check: halves apart");
   if (!run.written) return r;
