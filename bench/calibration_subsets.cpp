@@ -59,8 +59,8 @@ int main() {
     bool judged = i == centre || i == 0 || i == grid.width - 1 || i == grid.area() - grid.width ||
                   i == grid.area() - 1;
     if (judged && (ratio < 0.5 || ratio > 2.0)) ok = false;
-    std::printf("| %d%s | %.0f | %.0f | %.3f | %.3f | %.2f |\n", i, judged ? " *" : "",
-                pixels[i].x, pixels[i].y, expected, spread, ratio);
+    std::printf("| %d%s | %.0f | %.0f | %.3f | %.3f | %.2f |\n", i, judged ? " *" : "", pixels[i].x,
+                pixels[i].y, expected, spread, ratio);
   }
   std::printf("\n* judged: within a factor of 2 %s\n", ok ? "at every one" : "NOT everywhere");
   std::fflush(stdout);

@@ -152,9 +152,10 @@ bool ReadCalibrationValues(const QCommandLineParser& p, const Options& o, Comman
     int w = 0, h = 0;
     if (!ParseSize(value(o.charucoSquares), w, h) || w < 3 || h < 3 || w > 40 || h > 40 ||
         h % 2 == 0) {
-      cl.error = "--charuco-squares needs squares across and down such as 7x5, 3 to 40 each and "
-                 "an odd number down, not " +
-                 Quoted(value(o.charucoSquares));
+      cl.error =
+          "--charuco-squares needs squares across and down such as 7x5, 3 to 40 each and "
+          "an odd number down, not " +
+          Quoted(value(o.charucoSquares));
       return false;
     }
     cl.charucoSquaresX = w;
@@ -174,8 +175,7 @@ bool ReadCalibrationValues(const QCommandLineParser& p, const Options& o, Comman
   if (p.isSet(o.charucoDictionary)) {
     std::string d = value(o.charucoDictionary);
     if (d != "4x4_50" && d != "4x4_100" && d != "5x5_100" && d != "6x6_250") {
-      cl.error = "--charuco-dictionary needs 4x4_50, 4x4_100, 5x5_100 or 6x6_250, not " +
-                 Quoted(d);
+      cl.error = "--charuco-dictionary needs 4x4_50, 4x4_100, 5x5_100 or 6x6_250, not " + Quoted(d);
       return false;
     }
     cl.charucoDictionary = d;

@@ -175,8 +175,8 @@ Program::Program(Options options)
   window_->OnClick("button_start_multiple",
                    handler("Start Tracker", [&app] { Click_multi_start(app); }));
   window_->OnClick("button_stop_all", handler("Stop All", [&app] { Stop_all_trackers(app); }));
-  window_->OnClick("button_calibrate",
-                   handler("Calibrate", [&app, win, board = CalibrationBoardFrom(settings_, app_.args)] {
+  const BoardChoice board = CalibrationBoardFrom(settings_, app_.args);
+  window_->OnClick("button_calibrate", handler("Calibrate", [&app, win, board] {
                      // The settings' board, until the operator picks one in the window.
                      CalibrationWindow* w = Cal_Click(app, win);
                      if (w && !w->boardChosen()) w->SetBoard(board);
@@ -355,7 +355,8 @@ int RunProgram(int argc, char** argv) {
   }
   ApplyCommandLine(cl, options.settings);
   if (!cl.checkCalibration.empty()) {
-    if (!options.settingsMessage.empty()) std::printf("Settings: %s\n", options.settingsMessage.c_str());
+    if (!options.settingsMessage.empty())
+      std::printf("Settings: %s\n", options.settingsMessage.c_str());
     return RunCalibrationCheck(cl, options.settings);
   }
   if (cl.headless) {

@@ -349,9 +349,9 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
         listing.error.empty() ? "" : " (the folder cannot be read: " + listing.error + ")";
     Fail(out, hooks,
          "Cannot calibrate: " + std::to_string(out.files.size()) + " files in " + s.workingFolder +
-             folderProblem + " match " + PicturePattern(s) + ": " +
-             std::to_string(kMinFoundViews) + " or more pictures with a board are needed (no " +
-             "run starts below " + std::to_string(kMinMatchingFiles) + " files)");
+             folderProblem + " match " + PicturePattern(s) + ": " + std::to_string(kMinFoundViews) +
+             " or more pictures with a board are needed (no " + "run starts below " +
+             std::to_string(kMinMatchingFiles) + " files)");
     return out;
   }
   // 6-7: every picture searched; what is kept is decided once all sizes are known.
@@ -369,8 +369,8 @@ CalibrationOutcome RunCalibration(const std::vector<std::string>& args,
   for (const std::string& path : out.files) {
     if (Cancelled(hooks)) return CancelRun(out, hooks);
     std::vector<cv::Point3f> points = objp;
-    PictureResult r = hooks.findBoard ? hooks.findBoard(path, &points)
-                                      : ProcessPicture(path, pattern, criteria);
+    PictureResult r =
+        hooks.findBoard ? hooks.findBoard(path, &points) : ProcessPicture(path, pattern, criteria);
     if (r.kind == PictureKind::Unreadable)
       Say(hooks, "Calibration: skipped " + path + ": " + r.problem);
     if (r.kind == PictureKind::Found && hooks.showFound) hooks.showFound(r.color);

@@ -133,9 +133,17 @@ CrossCheckReport RunCrossCheck(const CalibrationOutcome& run, const cv::Mat& bac
   r.line = "Cross-check: the halves differ by " + FormatFixed(d.centre, 2) + " px at the centre, " +
            FormatFixed(d.worst, 2) + " px at worst";
   if (predicted.valid) {
-    r.line += r.check.agrees ? "; as the uncertainty predicts (" : "; the uncertainty predicts (";
-    r.line += FormatFixed(r.check.predictedMedian, 2) + " px typical)";
-    if (!r.check.agrees) r.line += ": the lens model may not fit";
+    const std::string typical = " (" + FormatFixed(r.check.predictedMedian, 2) + " px typical)";
+    if (r.check.agrees) {
+      r.line += "; as the uncertainty predicts" + typical;
+    } else if (d.median > r.check.predictedMedian) {
+      r.line += "; more than the uncertainty predicts" + typical +
+                ": the lens model may not fit, or some pictures are wrong";
+    } else {
+      // Views taken at one place go to both halves: they agree better than independent sets.
+      r.line += "; less than the uncertainty predicts" + typical +
+                ": the halves hold views much alike";
+    }
   }
   r.picture = DrawMap(d, background, "Cross-check: halves apart");
   if (!run.written) return r;
@@ -178,8 +186,7 @@ DriftResult CheckDrift(const CalibrationViews& views, cv::Size picture, const cv
     std::vector<cv::Mat> rv, tv;
     cv::Mat devIntr, devExtr, perView;
     int flags = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_PRINCIPAL_POINT |
-                cv::CALIB_FIX_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2 |
-                cv::CALIB_FIX_K3;
+                cv::CALIB_FIX_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3;
     cv::calibrateCamera(views.objectPoints, views.imagePoints, picture, k, d, rv, tv, devIntr,
                         devExtr, perView, flags);
     double f0 = (mtx.at<double>(0, 0) + mtx.at<double>(1, 1)) / 2;
@@ -218,8 +225,8 @@ DriftResult CheckCalibrationFolder(const std::string& folder, const BoardChoice&
   cv::Mat dist;
   if (!mtx.empty()) dist = Read_calibration_file(distortionPath, &error);
   if (mtx.empty() || dist.empty() || mtx.rows != 3 || mtx.cols != 3) {
-    r.line = "No calibration to check: " + (error.empty() ? matrixPath + " is not a 3x3 matrix"
-                                                          : error);
+    r.line =
+        "No calibration to check: " + (error.empty() ? matrixPath + " is not a 3x3 matrix" : error);
     return r;
   }
   std::string problem = BoardProblem(board);

@@ -66,8 +66,7 @@ cv::Ptr<cv::aruco::Dictionary> CharucoDictionary(const std::string& name) {
 cv::Ptr<cv::aruco::CharucoBoard> MakeCharucoBoard(const CharucoSettings& s) {
   std::string problem = CharucoProblem(s);
   if (!problem.empty()) throw std::invalid_argument(problem);
-  return cv::aruco::CharucoBoard::create(s.squaresX, s.squaresY,
-                                         static_cast<float>(s.squareLength),
+  return cv::aruco::CharucoBoard::create(s.squaresX, s.squaresY, static_cast<float>(s.squareLength),
                                          static_cast<float>(s.markerLength),
                                          CharucoDictionary(s.dictionary));
 }

@@ -70,9 +70,8 @@ cv::Point2d GridPoint(int row, int col, cv::Size picture, cv::Size grid) {
   return {x, y};
 }
 
-UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
-                                        const CameraCalibration& cal, cv::Size picture,
-                                        cv::Size grid) {
+UncertaintyResult ProjectionUncertainty(const CalibrationViews& views, const CameraCalibration& cal,
+                                        cv::Size picture, cv::Size grid) {
   UncertaintyResult out;
   const size_t nViews = views.objectPoints.size();
   if (nViews == 0 || nViews != views.imagePoints.size() || cal.rvecs.size() != nViews ||
@@ -137,8 +136,9 @@ UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
   cv::eigen(scaled, eig);
   double largest = eig.at<double>(0), smallest = eig.at<double>(nIntr - 1);
   if (!(smallest > kSingularRatio * largest)) {
-    out.problem = "the views do not fix every parameter (singular covariance): take views at "
-                  "other angles";
+    out.problem =
+        "the views do not fix every parameter (singular covariance): take views at "
+        "other angles";
     return out;
   }
   out.intrinsicCovariance = out.sigma * out.sigma * (D * scaled.inv(cv::DECOMP_SVD) * D);
@@ -150,16 +150,16 @@ UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       correlation.at<double>(i, j) =
-          pinhole.at<double>(i, j) /
-          std::sqrt(pinhole.at<double>(i, i) * pinhole.at<double>(j, j));
+          pinhole.at<double>(i, j) / std::sqrt(pinhole.at<double>(i, i) * pinhole.at<double>(j, j));
     }
   }
   cv::Mat tie;
   cv::eigen(correlation, tie);
   if (!(tie.at<double>(3) > kTiedRatio * tie.at<double>(0))) {
     out.intrinsicCovariance.release();
-    out.problem = "the views do not fix the focal lengths and centre (singular covariance): "
-                  "take views at other angles";
+    out.problem =
+        "the views do not fix the focal lengths and centre (singular covariance): "
+        "take views at other angles";
     return out;
   }
   out.distance = Median(distances);
@@ -174,8 +174,8 @@ UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
   out.map.px.create(grid.height, grid.width, CV_64F);
   const cv::Mat& cov = out.intrinsicCovariance;
   for (int i = 0; i < static_cast<int>(points.size()); ++i) {
-    cv::Mat Jp = J.rowRange(2 * i, 2 * i + 2).colRange(kFirstIntrinsicColumn,
-                                                       kFirstIntrinsicColumn + nIntr);
+    cv::Mat Jp =
+        J.rowRange(2 * i, 2 * i + 2).colRange(kFirstIntrinsicColumn, kFirstIntrinsicColumn + nIntr);
     cv::Mat s = Jp * cov * Jp.t();
     out.map.px.at<double>(i / grid.width, i % grid.width) =
         std::sqrt(std::max(0.0, cv::trace(s)[0]));
@@ -269,8 +269,8 @@ CrossCheck CrossCheckViews(const CalibrationViews& views, const CameraCalibratio
       return out;
     }
   }
-  out.difference = ProjectionDifference(full, half[0], half[1], picture,
-                                        cv::Size(kMapColumns, kMapRows));
+  out.difference =
+      ProjectionDifference(full, half[0], half[1], picture, cv::Size(kMapColumns, kMapRows));
   if (predicted && predicted->valid) {
     // Each half has half the views: its uncertainty is about sqrt(2) times the full set's, and
     // the difference of two such halves sqrt(2) times that again.
@@ -283,34 +283,42 @@ CrossCheck CrossCheckViews(const CalibrationViews& views, const CameraCalibratio
 }
 
 cv::Mat DrawMap(const PictureMap& map, const cv::Mat& background, const std::string& title) {
-  const cv::Size size = map.picture.empty() ? cv::Size(640, 480) : map.picture;
+  // At the background's size: a preview shows the map without changing its own size.
+  const cv::Size size = !background.empty()   ? background.size()
+                        : map.picture.empty() ? cv::Size(640, 480)
+                                              : map.picture;
   cv::Mat base;
   if (background.empty()) {
     base = cv::Mat(size, CV_8UC3, cv::Scalar::all(128));
+  } else if (background.channels() == 1) {
+    cv::cvtColor(background, base, cv::COLOR_GRAY2BGR);
   } else {
-    cv::resize(background, base, size);
-    if (base.channels() == 1) cv::cvtColor(base, base, cv::COLOR_GRAY2BGR);
+    base = background;
   }
   const double top = map.worst > 0 ? map.worst : 1.0;
   cv::Mat scaled, heat8, heat;
   cv::resize(map.px, scaled, size, 0, 0, cv::INTER_LINEAR);
   scaled.convertTo(heat8, CV_8U, 255.0 / top);
   cv::applyColorMap(heat8, heat, cv::COLORMAP_TURBO);
-  cv::Mat blend;
-  cv::addWeighted(base, 0.45, heat, 0.55, 0, blend);
-  // The legend: a bar from 0 to the worst figure on the right.
-  constexpr int kLegendWidth = 110;
-  cv::Mat out(size.height, size.width + kLegendWidth, CV_8UC3, cv::Scalar::all(255));
-  blend.copyTo(out(cv::Rect(0, 0, size.width, size.height)));
-  const int barTop = 30, barBottom = size.height - 30, barX = size.width + 10;
+  cv::Mat out;
+  cv::addWeighted(base, 0.45, heat, 0.55, 0, out);
+  // The legend inside the picture's right edge, so the picture keeps its size: a bar from 0 to
+  // the worst figure on a white panel.
+  const int legendWidth = std::min(100, size.width / 4);
+  const int panelX = size.width - legendWidth;
+  cv::Mat panel = out(cv::Rect(panelX, 0, legendWidth, size.height));
+  cv::addWeighted(panel, 0.25, cv::Mat(panel.size(), CV_8UC3, cv::Scalar::all(255)), 0.75, 0,
+                  panel);
+  const int barTop = 30, barBottom = size.height - 30, barX = panelX + 8;
   for (int y = barTop; y <= barBottom; ++y) {
-    uchar level = cv::saturate_cast<uchar>(255.0 * (barBottom - y) / (barBottom - barTop));
+    uchar level =
+        cv::saturate_cast<uchar>(255.0 * (barBottom - y) / std::max(1, barBottom - barTop));
     cv::Mat one(1, 1, CV_8U, cv::Scalar(level)), colour;
     cv::applyColorMap(one, colour, cv::COLORMAP_TURBO);
-    cv::line(out, {barX, y}, {barX + 25, y}, cv::Scalar(colour.at<cv::Vec3b>(0)), 1);
+    cv::line(out, {barX, y}, {barX + 20, y}, cv::Scalar(colour.at<cv::Vec3b>(0)), 1);
   }
   auto label = [&](double v, int y) {
-    cv::putText(out, FormatFixed(v, 2) + " px", {barX + 30, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.4,
+    cv::putText(out, FormatFixed(v, 2) + " px", {barX + 24, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.4,
                 cv::Scalar::all(0), 1, cv::LINE_AA);
   };
   label(top, barTop);

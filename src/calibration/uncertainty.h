@@ -67,9 +67,8 @@ cv::Point2d GridPoint(int row, int col, cv::Size picture, cv::Size grid);
 
 // The uncertainty map of `cal`, fitted to `views` in pictures of `picture` size. Never throws
 // for singular or degenerate input: the result says why there is no map.
-UncertaintyResult ProjectionUncertainty(const CalibrationViews& views,
-                                        const CameraCalibration& cal, cv::Size picture,
-                                        cv::Size grid = {kMapColumns, kMapRows});
+UncertaintyResult ProjectionUncertainty(const CalibrationViews& views, const CameraCalibration& cal,
+                                        cv::Size picture, cv::Size grid = {kMapColumns, kMapRows});
 
 // How far `a` and `b` project the same points apart: at each grid point, the point in space
 // that `reference` sees there.
@@ -100,8 +99,8 @@ struct CrossCheck {
 CrossCheck CrossCheckViews(const CalibrationViews& views, const CameraCalibration& full,
                            cv::Size picture, const UncertaintyResult* predicted = nullptr);
 
-// The map as a heat-map over `background` (BGR, any size; grey when empty) with a legend in
-// pixels.
+// The map as a heat-map over `background` (BGR, any size, kept; a grey picture of the map's
+// size when empty), with a legend in pixels inside its right edge.
 cv::Mat DrawMap(const PictureMap& map, const cv::Mat& background, const std::string& title);
 
 // The figures as text, one "key value" line each, then the grid.

@@ -7,6 +7,7 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "demo/demo_charuco.h"
 #include "util/numbers.h"
 #include "pose/pose.h"
 
@@ -288,10 +289,12 @@ DemoOptions ParseDemoOptions(const std::string& text) {
       std::optional<int> id = ParseWholeNumber(value);
       if (!id || *id < 0) BadOption(item, "cover takes a marker id");
       options.target.cover = *id;
+    } else if (key == "board" && value == "charuco") {
+      options.charucoBoard = true;
     } else {
       BadOption(item,
                 "unknown option (known: size, camera, object_start, fail, truth, fps, start, "
-                "target, cover)");
+                "target, cover, board=charuco)");
     }
   }
   if (options.target.cover >= 0 && options.target.kind == DemoTargetKind::Sheet)
@@ -441,6 +444,8 @@ DemoSource::DemoSource(DemoOptions options, Clock clock)
     : options_(std::move(options)),
       scene_(options_.size, options_.moving, options_.objectStart, options_.target),
       clock_(std::move(clock)) {
+  if (options_.charucoBoard)
+    charuco_ = std::make_shared<DemoCharuco>(options_.size, scene_.cameraMatrix());
   if (!clock_) {
     auto opened = std::chrono::steady_clock::now();
     clock_ = [opened] {
@@ -488,7 +493,11 @@ bool DemoSource::retrieve(cv::Mat& frame) {
   if (grabbedTime_ < 0) return false;
   // A fresh picture each time: the caller's Mat may share its pixels with another reader.
   cv::Mat picture;
-  scene_.render(grabbedTime_, picture);
+  if (charuco_) {
+    charuco_->render(grabbedTime_, picture);
+  } else {
+    scene_.render(grabbedTime_, picture);
+  }
   frame = picture;
   grabbedTime_ = -1.0;
   return true;

@@ -16,6 +16,7 @@
 //   start=S           scene time of the first read (default 0)
 //   target=KIND       a board or marker map instead of the sheet (see demo_targets.h);
 //   cover=ID          with it, marker ID covered
+//   board=charuco     shows a ChArUco board instead of the table (demo_charuco.h)
 
 #include <fstream>
 #include <functional>
@@ -47,6 +48,8 @@ struct DemoOptions {
   double startTime = 0.0;
   // What lies on the table: the sheet, or a board or map for marker mode's targets.
   DemoTarget target;
+  // The calibration's ChArUco board in front of the camera instead of the table.
+  bool charucoBoard = false;
 };
 
 // Parses the text after "demo:"; throws std::invalid_argument naming the bad option.
@@ -161,6 +164,7 @@ class DemoSource : public FrameSource {
 
   DemoOptions options_;
   DemoScene scene_;
+  std::shared_ptr<const class DemoCharuco> charuco_;
   Clock clock_;
   long reads_ = 0;
   // Scene time of the picture grabbed and not yet rendered; negative when there is none.

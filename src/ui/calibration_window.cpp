@@ -6,15 +6,11 @@
 #include <system_error>
 
 #include <QCheckBox>
-#include <QSignalBlocker>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -22,13 +18,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "util/guard.h"
-#include "util/numbers.h"
 #include "calibration/calibration_file.h"
 #include "calibration/calibration_run.h"
 #include "calibration/calibration_trust.h"
@@ -36,6 +34,8 @@
 #include "calibration/previous_calibration.h"
 #include "calibration/view_errors.h"
 #include "camera/frame_loop.h"
+#include "util/guard.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 
@@ -278,8 +278,9 @@ void CalibrationWindow::SaveBoard() {
     return;
   }
   Say("Save ChArUco board: " + kBoardPicture + " written (" + std::to_string(s.squaresX) + "x" +
-      std::to_string(s.squaresY) + " squares, " + s.dictionary + "); print it so that a square is " +
-      FormatShortest(s.squareLength) + " mm and a marker " + FormatShortest(s.markerLength) + " mm");
+      std::to_string(s.squaresY) + " squares, " + s.dictionary +
+      "); print it so that a square is " + FormatShortest(s.squareLength) + " mm and a marker " +
+      FormatShortest(s.markerLength) + " mm");
 }
 
 void CalibrationWindow::Say(const std::string& line) {
@@ -377,7 +378,6 @@ void CalibrationWindow::MakeGuidePanel() {
   result_ = label("calib_result", "");
   result_->setWordWrap(true);
 
-  box->addWidget(result_);
   undistortPreview_ = new WideCheckBox("Undistorted preview", panel_);
   Name(undistortPreview_, "undistort_preview");
   undistortPreview_->setEnabled(false);
@@ -398,6 +398,8 @@ void CalibrationWindow::MakeGuidePanel() {
                                      [this] { RestorePreviousCalibration(); });
   box->addWidget(restorePrevious_);
   box->addWidget(MakePanelButton("save_board", "Save ChArUco board", [this] { SaveBoard(); }));
+  // The result last: it is the part that grows, and on a small screen it is what scrolls.
+  box->addWidget(result_);
   // On a small screen the panel scrolls rather than pushing the window off it.
   auto* scroll = new PanelScroll(this);
   scroll->setObjectName("guide_scroll");
@@ -479,9 +481,11 @@ CalibrationWindow::~CalibrationWindow() {
 }
 
 void CalibrationWindow::closeEvent(QCloseEvent* e) {
-  if (job_) {
-    // Out of sight at once; gone when the worker has stopped (it writes nothing now).
-    job_->Cancel();
+  collecting_ = false;
+  if (job_ || side_) {
+    // Out of sight at once; gone when the workers have stopped (a run writes nothing now, a
+    // cross-check or check only reports).
+    if (job_) job_->Cancel();
     closeAfterRun_ = true;
     hide();
     e->ignore();
@@ -524,10 +528,10 @@ void CalibrationWindow::Start_cam_cal() {
   UpdateGuideButtons();
   // A camera larger than the room kept for it widens the window rather than squeezing it,
   // as far as the screen allows.
-  if (isVisible()) FitToScreen();
+  if (isVisible()) FitToScreen(/*centre=*/false);
 }
 
-void CalibrationWindow::FitToScreen() {
+void CalibrationWindow::FitToScreen(bool centre) {
   QWidget* parent = parentWidget();
   QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
@@ -540,22 +544,22 @@ void CalibrationWindow::FitToScreen() {
   // scrolls to get there.
   QSize want = size().expandedTo(sizeHint()).boundedTo(room).expandedTo(minimumSizeHint());
   resize(want);
-  QPoint centre = parent ? parent->frameGeometry().center() : avail.center();
-  QRect r(QPoint(0, 0), want);
-  r.moveCenter(centre);
+  QRect r(pos(), want);
+  if (centre) r.moveCenter(parent ? parent->frameGeometry().center() : avail.center());
   r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() - r.width())));
-  r.moveTop(std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() - r.height() - frameH)));
+  r.moveTop(std::clamp(r.top(), avail.top(),
+                       std::max(avail.top(), avail.bottom() - r.height() - frameH)));
   move(r.topLeft());
 }
 
 void CalibrationWindow::ShowPreview() {
   if (imgtk.empty() || !Cal_label_) return;
   const std::string map = mapChoice_->currentText().toStdString();
-  const PictureMap* shown = map == kUncertaintyMapEntry ? &uncertaintyMap_
+  const PictureMap* shown = map == kUncertaintyMapEntry  ? &uncertaintyMap_
                             : map == kCrossCheckMapEntry ? &crossCheckMap_
                                                          : nullptr;
   if (shown && !shown->px.empty()) {
-    // The map's colours over the camera picture, with its legend beside it.
+    // The map's colours over the camera picture, its legend inside the right edge.
     cv::Mat bgr, drawn, rgb;
     cv::cvtColor(imgtk, bgr, cv::COLOR_RGB2BGR);
     drawn = DrawMap(*shown, bgr,
@@ -873,9 +877,9 @@ void CalibrationWindow::ShowRestored() {
     return;
   }
   result_->setText(QString::fromStdString(
-      "Restored calibration (" + kCameraMatrixFile + "):\nfx " + FormatFixed(m.at<double>(0, 0), 2) +
-      "  fy " + FormatFixed(m.at<double>(1, 1), 2) + "\ncx " + FormatFixed(m.at<double>(0, 2), 2) +
-      "  cy " + FormatFixed(m.at<double>(1, 2), 2) +
+      "Restored calibration (" + kCameraMatrixFile + "):\nfx " +
+      FormatFixed(m.at<double>(0, 0), 2) + "  fy " + FormatFixed(m.at<double>(1, 1), 2) + "\ncx " +
+      FormatFixed(m.at<double>(0, 2), 2) + "  cy " + FormatFixed(m.at<double>(1, 2), 2) +
       "\nIts errors and maps are those of the run that made it; \"Check calibration\" "
       "measures it again"));
   try {
@@ -906,6 +910,10 @@ void CalibrationWindow::RunBeside(std::function<std::string()> work,
     PostTo(self.data(), [line, finished](CalibrationWindow* w) {
       if (w->side_ && w->side_->joinable()) w->side_->join();
       w->side_.reset();
+      if (w->closeAfterRun_) {
+        if (!w->job_) w->deleteLater();
+        return;
+      }
       Guarded(w->app_, "Calibration check", [&] { (*finished)(line); });
       w->UpdateGuideButtons();
     });
@@ -947,7 +955,8 @@ void CalibrationWindow::CheckCalibrationRun() {
   }
   std::string error;
   checkMatrix_ = Read_calibration_file(kCameraMatrixFile, &error);
-  checkDistortion_ = checkMatrix_.empty() ? cv::Mat() : Read_calibration_file(kDistortionFile, &error);
+  checkDistortion_ =
+      checkMatrix_.empty() ? cv::Mat() : Read_calibration_file(kDistortionFile, &error);
   if (checkMatrix_.rows != 3 || checkMatrix_.cols != 3 || checkDistortion_.empty()) {
     Say("Check calibration: no calibration to check: " +
         (error.empty() ? kCameraMatrixFile + " is not a 3x3 matrix" : error));
@@ -1002,7 +1011,8 @@ void CalibrationWindow::Start_Calib() {
     };
   }
   job_ = std::make_unique<CalibrationJob>(app_.args, std::move(events), run);
-  message_->setText(QString::fromStdString("Start Calibrate: searching the pictures in " + folder_));
+  message_->setText(
+      QString::fromStdString("Start Calibrate: searching the pictures in " + folder_));
   g_runningWindow = this;
   cancel_->setEnabled(true);
   progress_->setText("");
@@ -1102,6 +1112,8 @@ void CalibrationWindow::ShowResult(const CalibrationOutcome& outcome) {
   } else {
     lastRun_.reset();
   }
+  // A longer result takes the room the screen has before the panel scrolls.
+  if (isVisible()) FitToScreen(/*centre=*/false);
   try {
     undistort_ = std::make_unique<UndistortPreview>(m, outcome.calibration.dist);
     undistortPreview_->setEnabled(true);
@@ -1116,7 +1128,7 @@ void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
   job_.reset();  // the worker has nothing left to do but end
   if (g_runningWindow == this) g_runningWindow = nullptr;
   if (closeAfterRun_) {
-    deleteLater();
+    if (!side_) deleteLater();
     return;
   }
   cancel_->setEnabled(false);
@@ -1137,9 +1149,9 @@ CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {
   auto* w = new CalibrationWindow(app, parent);
   // On the main window's screen, centred on it, and never larger than that screen.
   w->adjustSize();
-  w->FitToScreen();
+  w->FitToScreen(/*centre=*/true);
   w->show();
-  w->FitToScreen();
+  w->FitToScreen(/*centre=*/true);
   return w;
 }
 

@@ -98,7 +98,7 @@ class CalibrationWindow : public QWidget {
   void CancelRun();
   // A run of this window is going (started and not yet reported back).
   bool running() const { return job_ != nullptr; }
-  // Closed during a run: hidden, and gone once the worker has stopped.
+  // Closed during a run, cross-check or check: hidden, and gone once the workers have stopped.
   bool closing() const { return closeAfterRun_; }
 
   // Lists the picture folder: new files join the list and are searched on the worker, files
@@ -135,8 +135,9 @@ class CalibrationWindow : public QWidget {
   const PictureMap& uncertaintyMap() const { return uncertaintyMap_; }
   const PictureMap& crossCheckMap() const { return crossCheckMap_; }
 
-  // Keeps the window on its screen: centred on the main window, no larger than the screen.
-  void FitToScreen();
+  // Keeps the window on its screen and no larger than it; `centre` also centres it on the
+  // main window (when it opens: later the operator's placement stands).
+  void FitToScreen(bool centre);
 
   // A widget of this window by name; nullptr until it has been made.
   QWidget* Widget(const std::string& name) const;

@@ -356,6 +356,8 @@ TEST_F(GuideTest, ARunShowsItsResultKeepsTheEarlierPairAndNamesEachViewsError) {
         "Earlier calibration kept in ./Calibration/previous/"}) {
     EXPECT_NE(result.find(part), std::string::npos) << part << " in\n" << result;
   }
+  // The views of this scene stay near the middle: the edges are named as not covered.
+  EXPECT_EQ(result.rfind("Warning: edges not covered: X ", 0), 0u) << result;
   EXPECT_NE(result.find("Uncertainty: "), std::string::npos) << result;
   EXPECT_NE(result.find(", ./Calibration/uncertainty.png, ./Calibration/uncertainty.txt"),
             std::string::npos)

@@ -11,11 +11,11 @@ namespace {
 
 TEST(CalibrationOptions, CommandLineOverridesTheSettingsBoard) {
   AppSettings s;
-  ApplyCommandLine(ParseCommandLine({"cvpos", "--calibration-board", "charuco",
-                                     "--charuco-squares=9x7", "--charuco-square", "25.5",
-                                     "--charuco-marker", "18", "--charuco-dictionary",
-                                     "5x5_100", "--check-calibration", "Check"}),
-                   s);
+  ApplyCommandLine(
+      ParseCommandLine({"cvpos", "--calibration-board", "charuco", "--charuco-squares=9x7",
+                        "--charuco-square", "25.5", "--charuco-marker", "18",
+                        "--charuco-dictionary", "5x5_100", "--check-calibration", "Check"}),
+      s);
   EXPECT_EQ(s.calibrationBoard, "charuco");
   EXPECT_EQ(s.charucoSquaresX, 9);
   EXPECT_EQ(s.charucoSquaresY, 7);
@@ -50,9 +50,9 @@ TEST(CalibrationOptions, UnusableValuesAreRefusedWithTheOptionNamed) {
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.argv[1] << " -> " << error;
   }
   const std::string usage = UsageText("cvpos");
-  for (const char* opt : {"--calibration-board KIND", "--charuco-squares WxH", "--charuco-square MM",
-                          "--charuco-marker MM", "--charuco-dictionary NAME",
-                          "--check-calibration FOLDER"})
+  for (const char* opt :
+       {"--calibration-board KIND", "--charuco-squares WxH", "--charuco-square MM",
+        "--charuco-marker MM", "--charuco-dictionary NAME", "--check-calibration FOLDER"})
     EXPECT_NE(usage.find(opt), std::string::npos) << opt;
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -18,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "calibration/calibration_file.h"
+#include "calibration/calibration_trust.h"
 #include "calibration/previous_calibration.h"
 #include "camera/frame_loop.h"
-#include "calibration/calibration_trust.h"
 #include "charuco_scene.h"
 #include "chessboard_scene.h"
 #include "fakes.h"
@@ -156,14 +157,17 @@ TEST_F(WindowTrustTest, AfterRestorePreviousTheResultShowsTheRestoredPair) {
   ASSERT_EQ(maps->count(), 2);
   std::string result = TextOf(w->Widget("calib_result"));
   EXPECT_NE(result.find("fx 620.00"), std::string::npos) << result;
-  EXPECT_NE(result.find("Uncertainty: 0.30 px at the centre, 0.30 px at worst"),
-            std::string::npos)
+  EXPECT_NE(result.find("Uncertainty: 0.30 px at the centre, 0.30 px at worst"), std::string::npos)
       << result;
-  // The map over the preview: the picture with the legend beside it.
+  // The map over the preview, at the preview's size (the layout stays as it is).
+  QWidget* preview = w->Widget("Cal_label");
+  const QImage plain = preview->grab().toImage();
   maps->setCurrentIndex(1);
-  EXPECT_GT(w->Widget("Cal_label")->width(), 640);
+  const QImage mapped = preview->grab().toImage();
+  EXPECT_EQ(mapped.size(), QSize(640, 480));
+  EXPECT_NE(mapped, plain);
   maps->setCurrentIndex(0);
-  EXPECT_EQ(w->Widget("Cal_label")->width(), 640);
+  EXPECT_EQ(preview->grab().toImage(), plain);
 
   Click(w, "restore_previous");
   result = TextOf(w->Widget("calib_result"));
@@ -186,8 +190,9 @@ TEST_F(WindowTrustTest, LongLinesWrapAndTheLayoutStaysWhereItWas) {
   const std::string longLine(300, 'x');
   for (const char* name : {"label_Error", "Error_status", "calib_progress", "Ant_pic_err_lab1",
                            "Ant_pic_err_lab2", "calib_result", "board_state"}) {
-    static_cast<QLabel*>(w->Widget(name))->setText(QString::fromStdString(
-        "Pictures searched: 12 of 56 " + longLine.substr(0, 40) + " " + longLine));
+    static_cast<QLabel*>(w->Widget(name))
+        ->setText(QString::fromStdString("Pictures searched: 12 of 56 " + longLine.substr(0, 40) +
+                                         " " + longLine));
   }
   w->Say("Calibration: skipped ./Cal_Images/" + longLine + ".jpg: not a picture");
   QCoreApplication::processEvents();
@@ -239,8 +244,8 @@ TEST_F(WindowTrustTest, AChArUcoBoardPartlyOutOfThePictureIsSeenLive) {
 }
 
 TEST_F(WindowTrustTest, CrossCheckAfterARunShowsTheHalvesMapOnTheMessageLine) {
-  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images",
-                         "view", "jpg");
+  testing::WritePictures(testing::ChessboardViews(testing::SceneCamera{}, 25), "Cal_Images", "view",
+                         "jpg");
   CalibrationWindow* w = Start();
   EXPECT_FALSE(w->Widget("cross_check")->isEnabled());  // nothing to split yet
   Click(w, "Start_Cal_btn");
@@ -260,6 +265,17 @@ TEST_F(WindowTrustTest, CrossCheckAfterARunShowsTheHalvesMapOnTheMessageLine) {
   auto* maps = qobject_cast<QComboBox*>(w->Widget("map_choice"));
   EXPECT_EQ(maps->currentText().toStdString(), kCrossCheckMapEntry);
   EXPECT_TRUE(fs::exists(kCrossCheckPicture));
+
+  // Closed during a cross-check: hidden at once, gone once the worker has ended.
+  Click(w, "cross_check");
+  ASSERT_TRUE(w->checking());
+  w->close();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->closing());
+  ASSERT_TRUE(PumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w_.isNull();
+  }));
 }
 
 TEST_F(WindowTrustTest, CheckCalibrationWithTheBoardInViewSaysWhetherTheCameraStillMatches) {

@@ -56,8 +56,7 @@ std::vector<cv::Point2f> CharucoGridInPicture(const SceneCamera& cam, const Char
   return out;
 }
 
-std::vector<CharucoPose> CharucoPoses(const SceneCamera& cam, const CharucoSettings& s,
-                                      int count) {
+std::vector<CharucoPose> CharucoPoses(const SceneCamera& cam, const CharucoSettings& s, int count) {
   std::vector<CharucoPose> poses;
   const double width = s.squaresX * s.squareLength;
   for (int i = 0; i < count; ++i) {

@@ -11,6 +11,8 @@
 #include "calibration/board_finder.h"
 #include "calibration/calibration_trust.h"
 #include "charuco_scene.h"
+#include "demo/demo_charuco.h"
+#include "demo/demo_scene.h"
 #include "chessboard_scene.h"
 #include "work_dir.h"
 
@@ -167,6 +169,47 @@ TEST(Charuco, ARunOnBoardsOfAnotherDictionarySaysWhy) {
             "Calibration: 0 pictures show the ChArUco board with fewer than 6 corners, 9 show no "
             "marker of a 7x5 4x4_100 board (another board, layout or dictionary?)");
   EXPECT_FALSE(std::filesystem::exists(kCameraMatrixFile));
+}
+
+TEST(Charuco, TheDemoBoardCalibratesTheDemoCamera) {
+  testing::WorkDir dir;
+  // "--camera demo:board=charuco": the board at rest, one picture per pose.
+  DemoSource demo(ParseDemoOptions("board=charuco"), [] { return 0.0; });
+  const cv::Matx33d K = demo.scene().cameraMatrix();
+  DemoCharuco scene(demo.options().size, K);
+  std::vector<cv::Mat> pictures;
+  int partial = 0;
+  for (int i = 0; i < 30; ++i) {
+    cv::Mat frame;
+    scene.render(DemoCharuco::restTime(i), frame);
+    pictures.push_back(frame);
+    for (const cv::Point2d& c : scene.corners(DemoCharuco::restTime(i))) {
+      if (!cv::Rect(0, 0, frame.cols, frame.rows).contains(cv::Point(c))) {
+        ++partial;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(partial, 8);
+  // The source shows the same board.
+  cv::Mat first;
+  ASSERT_TRUE(demo.read(first));
+  cv::Mat expected;
+  scene.render(0.0, expected);
+  EXPECT_EQ(cv::norm(first, expected, cv::NORM_INF), 0.0);
+
+  testing::WritePictures(pictures, "Cal_Images", "demo", "png");
+  BoardChoice choice;
+  choice.kind = BoardKind::Charuco;
+  CalibrationOutcome out =
+      RunTrustedCalibration({"cvpos", "./Cal_Images", "png", "9", "6", "33"}, {}, choice);
+  ASSERT_TRUE(out.written) << (out.message ? *out.message : "");
+  EXPECT_EQ(out.nPatternFound, 30);
+  const cv::Mat& fitted = out.calibration.mtx;
+  EXPECT_NEAR(fitted.at<double>(0, 0), K(0, 0), 0.005 * K(0, 0));
+  EXPECT_NEAR(fitted.at<double>(1, 1), K(1, 1), 0.005 * K(1, 1));
+  EXPECT_NEAR(fitted.at<double>(0, 2), K(0, 2), 1.0);
+  EXPECT_NEAR(fitted.at<double>(1, 2), K(1, 2), 1.0);
 }
 
 }  // namespace

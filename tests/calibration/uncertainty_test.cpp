@@ -3,12 +3,14 @@
 
 #include "calibration/uncertainty.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
 #include "synthetic_views.h"
+#include "util/numbers.h"
 
 namespace cvpos {
 namespace {
@@ -83,9 +85,19 @@ TEST(Uncertainty, EdgesAreLessCertainThanTheCentreAndSaySo) {
   shaky.edges = 3.0;
   shaky.worst = 3.0 * u.map.worst / u.map.edges;
   EXPECT_EQ(UncertaintyAdvice(shaky).rfind("uncertain at the picture edges: 3.0 px; take more "
-                                           "views near the ", 0),
+                                           "views near the ",
+                                           0),
             0u)
       << UncertaintyAdvice(shaky);
+  // Drawn over a preview of another size, the map keeps the preview's size; its text form
+  // holds every grid figure.
+  cv::Mat preview(720, 1280, CV_8UC3, cv::Scalar::all(40));
+  cv::Mat drawn = DrawMap(u.map, preview, "Projection uncertainty");
+  EXPECT_EQ(drawn.size(), preview.size());
+  EXPECT_GT(cv::norm(drawn, preview, cv::NORM_INF), 0);
+  const std::string text = MapText(u.map, "Projection uncertainty", u.distance);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8 + kMapRows);
+  EXPECT_NE(text.find("worst " + FormatFixed(u.map.worst, 4) + "\n"), std::string::npos) << text;
   PictureMap steady = u.map;
   steady.px = steady.px * 0.0 + 0.1;
   steady.edges = steady.worst = 0.1;
