@@ -50,6 +50,10 @@ struct CommandLine {
   // --target TEXT: what marker mode measures against (single, grid,..., charuco,..., map,FILE);
   // unset for the settings' target. Checked at "Aruco Start", where a map file is read.
   std::optional<std::string> target;
+  // --print-target FILE.png: write the configured target as a picture to print, then exit;
+  // --print-dpi N: its resolution (300 unless given).
+  std::string printTarget;
+  int printDpi = 300;
   // -h, --h, --help and --version.
   bool help = false;
   bool version = false;

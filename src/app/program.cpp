@@ -24,6 +24,7 @@
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
+#include "marker/print_target.h"
 #include "session/entry_points.h"
 #include "session/frame_pump.h"
 #include "session/session.h"
@@ -206,6 +207,19 @@ void Program::StartMode() {
   });
 }
 
+std::string PrintConfiguredTarget(const AppSettings& s, int dpi, const std::string& path) {
+  std::string error;
+  std::optional<TargetSpec> target = ParseTarget(s.markerTarget, &error);
+  if (!target) return error;
+  PrintRequest request;
+  request.target = *target;
+  request.firstId = s.markerId;
+  request.markerSizeCm = s.markerSize;
+  request.dictionary = s.markerDictionary;
+  request.dpi = dpi;
+  return PrintTarget(request, path);
+}
+
 int RunProgram(int argc, char** argv) {
   // Before any thread exists: large tracker buffers stay mapped between updates instead of
   // being given back and faulted in again every cycle.
@@ -240,6 +254,16 @@ int RunProgram(int argc, char** argv) {
     options.settingsMessage = loaded.message;
   }
   ApplyCommandLine(cl, options.settings);
+  if (!cl.printTarget.empty()) {
+    const std::string error = PrintConfiguredTarget(options.settings, cl.printDpi, cl.printTarget);
+    if (error.empty()) {
+      std::printf("Print target: %s written at %d dpi\n", cl.printTarget.c_str(), cl.printDpi);
+    } else {
+      std::printf("Print target: %s\n", error.c_str());
+    }
+    std::fflush(stdout);
+    return error.empty() ? 0 : 1;
+  }
   if (cl.headless) {
     QCoreApplication core(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -73,4 +73,8 @@ class Program {
 // The whole program: command line, QApplication, start-up, event loop. Returns the exit status.
 int RunProgram(int argc, char** argv);
 
+// Writes the target the settings configure (target, id, size, dictionary) as a picture to
+// print at `dpi` (--print-target and "Print target"); an empty text on success, else one line.
+std::string PrintConfiguredTarget(const AppSettings& settings, int dpi, const std::string& path);
+
 }  // namespace cvpos
