@@ -116,6 +116,14 @@ Program::Program(Options options)
                    }));
   window_->OnClick("button_clear_origin",
                    handler("Clear origin", [&app] { app.session->ClearOrigin(); }));
+  window_->OnClick("button_print_target", handler("Print target", [this, &app] {
+                     const AppSettings chosen = ChosenSettings(app.view, app, settings_);
+                     const std::string error =
+                         PrintConfiguredTarget(chosen, kDefaultPrintDpi, kPrintTargetFile);
+                     app.Print("Print target: " + (error.empty() ? std::string(kPrintTargetFile) +
+                                                                       " written at 300 dpi"
+                                                                 : error));
+                   }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
   if (options.settingsFromFile) {
     // The operator's last choices, and the destination as if "Connect" had been pressed.

@@ -76,5 +76,7 @@ int RunProgram(int argc, char** argv);
 // Writes the target the settings configure (target, id, size, dictionary) as a picture to
 // print at `dpi` (--print-target and "Print target"); an empty text on success, else one line.
 std::string PrintConfiguredTarget(const AppSettings& settings, int dpi, const std::string& path);
+// Where "Print target" writes the picture, in the working folder.
+constexpr const char* kPrintTargetFile = "target.png";
 
 }  // namespace cvpos
