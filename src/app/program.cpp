@@ -24,6 +24,7 @@
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
+#include "marker/aruco.h"
 #include "marker/print_target.h"
 #include "session/entry_points.h"
 #include "session/frame_pump.h"
@@ -109,7 +110,16 @@ Program::Program(Options options)
                    handler("Start Tracker", [&app] { Click_multi_start(app); }));
   window_->OnClick("button_stop_all", handler("Stop All", [&app] { Stop_all_trackers(app); }));
   window_->OnClick("button_calibrate", handler("Calibrate", [&app, win] { Cal_Click(app, win); }));
-  window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
+  window_->OnClick("button_aruco", handler("Aruco Start", [this, &app] {
+                     Aruco_Click(app);
+                     if (view3d_) view3d_->SetTarget(TargetOutlines(ChosenSettings(app.view, app, settings_)));
+                   }));
+  // The 3-D view: made now, its graph at the first show; fed only while shown.
+  view3d_ = std::make_unique<PoseView3D>([&app] { return app.measurement; });
+  if (auto* box = qobject_cast<QCheckBox*>(window_->Widget("view3d_shown"))) {
+    QObject::connect(box, &QCheckBox::toggled, view3d_.get(),
+                     [this](bool on) { view3d_->setVisible(on); });
+  }
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
   window_->OnClick("button_set_origin", handler("Set origin", [&app] {
                      app.session->SetOrigin(WallClockText(std::chrono::system_clock::now()));
@@ -213,6 +223,19 @@ void Program::StartMode() {
     const std::string why = StartModeFromCommandLine(app_, commandLine_, settings_);
     if (!why.empty()) app_.Print("Start: " + why);
   });
+}
+
+std::vector<std::array<cv::Point3f, 4>> TargetOutlines(const AppSettings& s) {
+  std::vector<std::array<cv::Point3f, 4>> out;
+  std::optional<TargetSpec> target = ParseTarget(s.markerTarget, nullptr);
+  std::optional<cv::aruco::PREDEFINED_DICTIONARY_NAME> dict = DictionaryByName(s.markerDictionary);
+  if (!target || !dict) return out;
+  if (target->kind == TargetKind::Map && !LoadMarkerMap(target->mapFile, &target->map).empty())
+    return out;
+  TargetLayout layout =
+      LayoutOf(*target, s.markerId, s.markerSize, *cv::aruco::getPredefinedDictionary(*dict));
+  for (const TargetMarker& m : layout.markers) out.push_back(m.corners);
+  return out;
 }
 
 std::string PrintConfiguredTarget(const AppSettings& s, int dpi, const std::string& path) {

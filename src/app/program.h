@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and the event loop of cvpos.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "log/measurement_log.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
+#include "ui/pose_view_3d.h"
 #include "ui/qt_view.h"
 
 namespace cvpos {
@@ -65,6 +67,7 @@ class Program {
   CommandLine commandLine_;
   AppSettings settings_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<PoseView3D> view3d_;
   std::unique_ptr<SettingsKeeper> keeper_;
   std::unique_ptr<MeasurementLog> log_;
   std::shared_ptr<Recorder> recorder_;
@@ -76,6 +79,9 @@ int RunProgram(int argc, char** argv);
 // Writes the target the settings configure (target, id, size, dictionary) as a picture to
 // print at `dpi` (--print-target and "Print target"); an empty text on success, else one line.
 std::string PrintConfiguredTarget(const AppSettings& settings, int dpi, const std::string& path);
+// The outlines of the target's markers the settings configure (for the 3-D view); none for a
+// target that cannot be used.
+std::vector<std::array<cv::Point3f, 4>> TargetOutlines(const AppSettings& settings);
 // Where "Print target" writes the picture, in the working folder.
 constexpr const char* kPrintTargetFile = "target.png";
 
