@@ -425,5 +425,20 @@ TEST(Origin, OriginAtAnyPoseReadsZeroAtThatPose) {
   }
 }
 
+TEST(Origin, KeptAsTextItReadsBackAndBadTextIsNoOrigin) {
+  const PoseOrigin o = OriginAt({1.5, -2.25, 40}, 10, -20.5, 170, "14:02:11");
+  EXPECT_EQ(OriginText(o), "1.5 -2.25 40 10 -20.5 170 14:02:11");
+  EXPECT_EQ(OriginText(std::nullopt), "");
+  std::optional<PoseOrigin> back = ParseOriginText(OriginText(o));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->setAt, "14:02:11");
+  EXPECT_LT(cv::norm(back->rotation - o.rotation), 1e-12);
+  EXPECT_EQ(back->centre, o.centre);
+  for (const char* bad : {"", "1 2 3 4 5 6", "1 2 3 4 5 nan 14:02:11", "1 2 3 4 5 6 7 8",
+                          "1,5 2 3 4 5 6 14:02:11"}) {
+    EXPECT_FALSE(ParseOriginText(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace cvpos
