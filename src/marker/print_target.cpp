@@ -82,8 +82,8 @@ cv::Mat TargetPicture(const PrintRequest& r) {
   const std::string line1 = "cvpos target " + what + "  dictionary " + r.dictionary +
                             "  Aruco id " + std::to_string(r.firstId) + "  Aruco size " +
                             FormatShortest(r.markerSizeCm) + " cm";
-  const std::string line2 = "print at " + std::to_string(r.dpi) +
-                            " dpi, 100 % scale; the bar is 10 mm";
+  const std::string line2 =
+      "print at " + std::to_string(r.dpi) + " dpi, 100 % scale; the bar is 10 mm";
   const double scale = std::max(0.3, margin / 250.0);
   const int thickness = std::max(1, static_cast<int>(scale * 1.5));
   const int baseline = margin + h + margin / 3;
@@ -92,7 +92,8 @@ cv::Mat TargetPicture(const PrintRequest& r) {
   cv::putText(page, line2, {margin, baseline + margin / 3}, cv::FONT_HERSHEY_SIMPLEX, scale,
               cv::Scalar(0), thickness, cv::LINE_AA);
   const int bar = Pixels(10.0, r.dpi);
-  cv::rectangle(page, cv::Rect(page.cols - margin - bar, baseline - margin / 8, bar, margin / 12 + 1),
+  cv::rectangle(page,
+                cv::Rect(page.cols - margin - bar, baseline - margin / 8, bar, margin / 12 + 1),
                 cv::Scalar(0), cv::FILLED);
   return page;
 }

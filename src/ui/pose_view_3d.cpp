@@ -154,7 +154,8 @@ void PoseView3D::Draw() {
   for (int i = 0; i < 3; ++i) {
     cv::Vec3d unit(0, 0, 0);
     unit[i] = 1.0;
-    for (int k = 1; k <= kPointsPerAxis; ++k) axes[i].push_back(unit * (length * k / kPointsPerAxis));
+    for (int k = 1; k <= kPointsPerAxis; ++k)
+      axes[i].push_back(unit * (length * k / kPointsPerAxis));
     if (track_.camera()) {
       for (int k = 1; k <= kPointsPerAxis; ++k) {
         axes[i].push_back(track_.camera()->centre +

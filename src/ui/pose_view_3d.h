@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <QWidget>
 #include <QTimer>
+#include <QWidget>
 #include <opencv2/core.hpp>
 
 #include "measurement/measurement.h"

@@ -53,7 +53,8 @@ TEST(PrintTarget, ShowsTheConfiguredMarkersAtTheirTrueSize) {
     for (int i = 0; i < c.markers; ++i) want[i] = c.firstId + i;
     EXPECT_EQ(ids, want);
     // Every marker's side as configured (the ChArUco markers' side is the MARKER of the text).
-    const double sideMm = r.target.kind == TargetKind::Charuco ? r.target.spacing * 10 : c.sizeCm * 10;
+    const double sideMm =
+        r.target.kind == TargetKind::Charuco ? r.target.spacing * 10 : c.sizeCm * 10;
     for (const auto& q : corners) {
       EXPECT_NEAR(cv::norm(q[1] - q[0]), sideMm * pxPerMm, 2.0);
     }

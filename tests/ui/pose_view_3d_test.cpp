@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cmath>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <gtest/gtest.h>
 
 #include "ui/pose_view_3d.h"
 
