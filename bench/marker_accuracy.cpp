@@ -569,7 +569,7 @@ void BoardTable(bool quick) {
   std::printf("\n### Grid board 4 x 3 against one marker of the board's width (blur + noise)\n\n");
   std::printf("Position error in %% of the distance (median / 95th percentile) over %zu poses; "
               "jitter: standard deviation of the position over 100 noisy frames at rest, "
-              "%% of the distance, mean over 3 poses.\n\n",
+              "%% of the distance, mean over the 3 poses where found.\n\n",
               distances.size() * angles.size() * 2);
   std::printf("| mode | target | found | position | jitter |\n|---|---|---|---|---|\n");
   for (int precision = 0; precision < 2; ++precision) {
@@ -594,6 +594,7 @@ void BoardTable(bool quick) {
         }
       }
       double jitter = 0.0;
+      int restSeen = 0;
       const double restPoses[3][4] = {{0, 0, 10, 4}, {25, -10, 40, 7}, {-15, 30, -70, 10}};
       for (const auto& p : restPoses) {
         cv::Vec3d t(1, -2, p[3] * kBoardWidth);
@@ -612,15 +613,18 @@ void BoardTable(bool quick) {
           sum += v;
           sq += v.mul(v);
         }
+        // A pose never found has no jitter: the mean is over the poses found.
         if (seen < 2) continue;
+        ++restSeen;
         cv::Vec3d mean = sum / seen, var = sq / seen - mean.mul(mean);
         jitter += 100.0 * std::sqrt(std::max(0.0, var[0] + var[1] + var[2])) /
-                  cv::norm(truth.position) / 3.0;
+                  cv::norm(truth.position);
       }
-      std::printf("| %s | %s | %.0f %% | %s | %.3f |\n", precision ? "precision" : "default",
-                  board ? "grid 4x3" : "one marker, board width",
+      jitter = restSeen ? jitter / restSeen : NAN;
+      std::printf("| %s | %s | %.0f %% | %s | %.3f (%d of 3 poses found) |\n",
+                  precision ? "precision" : "default", board ? "grid 4x3" : "one marker, board width",
                   100.0 * errors.size() / n,
-                  Pair(Quantile(errors, 0.5), Quantile(errors, 0.95)).c_str(), jitter);
+                  Pair(Quantile(errors, 0.5), Quantile(errors, 0.95)).c_str(), jitter, restSeen);
       std::fflush(stdout);
     }
   }

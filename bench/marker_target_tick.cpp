@@ -32,9 +32,10 @@ const Scene& SceneFor(int w, int h) {
   auto& slot = scenes[{w, h}];
   if (slot) return *slot;
   double f = 0.95 * w;
-  slot.reset(new Scene{testing::SceneCamera{f, f, (w - 1) / 2.0, (h - 1) / 2.0, cv::Size(w, h),
-                                            {-0.1, 0.05, 0, 0, 0}},
-                       {}});
+  slot.reset(
+      new Scene{testing::SceneCamera{
+                    f, f, (w - 1) / 2.0, (h - 1) / 2.0, cv::Size(w, h), {-0.1, 0.05, 0, 0, 0}},
+                {}});
   cv::Ptr<cv::aruco::Dictionary> dict = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100);
   cv::Ptr<cv::aruco::GridBoard> board =
       cv::aruco::GridBoard::create(4, 3, float(kMarker), float(kGap), dict, 1);
@@ -86,8 +87,12 @@ void Run(benchmark::State& state, bool board) {
   state.counters["seen"] = benchmark::Counter(seen, benchmark::Counter::kAvgIterations);
 }
 
-void Board(benchmark::State& state) { Run(state, true); }
-void OneMarker(benchmark::State& state) { Run(state, false); }
+void Board(benchmark::State& state) {
+  Run(state, true);
+}
+void OneMarker(benchmark::State& state) {
+  Run(state, false);
+}
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int precision : {0, 1}) {

@@ -9,7 +9,7 @@ CVPOS_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps python3 python3-numpy
   opencv-doc locales
-  libqt5charts5-dev gstreamer1.0-plugins-base gstreamer1.0-tools
+  libqt5charts5-dev libqt5datavisualization5-dev gstreamer1.0-plugins-base gstreamer1.0-tools
   clang libclang-rt-14-dev
   dpkg-dev file
   liblo-dev libmosquitto-dev mosquitto mosquitto-clients python3-jsonschema

@@ -77,6 +77,8 @@ struct Options {
   QCommandLineOption output{"output", "", "KIND=HOST:PORT"};
   QCommandLineOption cameraName{"camera-name", "", "NAME"};
   QCommandLineOption monitor{"monitor", "", "URL"};
+  QCommandLineOption printTarget{"print-target", "", "FILE"};
+  QCommandLineOption printDpi{"print-dpi", "", "N"};
   QCommandLineOption help{QStringList{"h", "help"}};
   QCommandLineOption version{"version"};
 };
@@ -326,6 +328,21 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   cl.precision = p.isSet(o.precision);
   cl.poseFilter = p.isSet(o.poseFilter);
   cl.fastDetection = p.isSet(o.fastDetection);
+  if (p.isSet(o.printTarget)) {
+    cl.printTarget = value(o.printTarget);
+    if (cl.printTarget.empty()) {
+      cl.error = "--print-target needs a file name (FILE.png)";
+      return;
+    }
+  }
+  if (p.isSet(o.printDpi)) {
+    std::optional<int> dpi = ParseWholeNumber(value(o.printDpi));
+    if (!dpi || *dpi < 50 || *dpi > 2400) {
+      cl.error = "--print-dpi needs dots per inch from 50 to 2400, not " + Quoted(value(o.printDpi));
+      return;
+    }
+    cl.printDpi = *dpi;
+  }
   if (p.isSet(o.target)) {
     cl.target = value(o.target);
     if (cl.target->empty()) {
@@ -384,7 +401,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
                 o.markerSize, o.dictionary, o.quietTelegrams, o.precision, o.poseFilter,
                 o.fastDetection, o.calibrationBoard, o.charucoSquares, o.charucoSquare,
                 o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.target, o.output,
-                o.cameraName, o.monitor, o.help, o.version});
+                o.cameraName, o.monitor, o.printTarget, o.printDpi, o.help, o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -451,6 +468,9 @@ std::string UsageText(const std::string& program) {
          "  --fast-detection     look for the marker near its last place first\n"
          "  --target TARGET      what marker mode measures against: single (default),\n"
          "                       grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER or map,FILE\n"
+         "  --print-target FILE.png  write the configured target (marker or board) at its\n"
+         "                       true size as a picture to print, and exit\n"
+         "  --print-dpi N        the resolution of that picture (default 300)\n"
          "\n"
          "Calibration:\n"
          "  --calibration-board KIND   chessboard (default) or charuco\n"

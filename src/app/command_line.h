@@ -80,6 +80,10 @@ struct CommandLine {
   // --monitor mqtt://HOST:PORT[/PREFIX]: shows every camera publishing under the prefix
   // instead of measuring (with --headless, in the terminal).
   std::string monitor;
+  // --print-target FILE.png: write the configured target as a picture to print, then exit;
+  // --print-dpi N: its resolution (300 unless given).
+  std::string printTarget;
+  int printDpi = 300;
   // -h, --h, --help and --version.
   bool help = false;
   bool version = false;

@@ -31,6 +31,8 @@
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
+#include "marker/aruco.h"
+#include "marker/print_target.h"
 #include "session/entry_points.h"
 #include "session/frame_pump.h"
 #include "session/session.h"
@@ -181,13 +183,30 @@ Program::Program(Options options)
                      CalibrationWindow* w = Cal_Click(app, win);
                      if (w && !w->boardChosen()) w->SetBoard(board);
                    }));
-  window_->OnClick("button_aruco", handler("Aruco Start", [&app] { Aruco_Click(app); }));
+  window_->OnClick("button_aruco", handler("Aruco Start", [this, &app] {
+                     Aruco_Click(app);
+                     if (view3d_) view3d_->SetTarget(TargetOutlines(ChosenSettings(app.view, app, settings_)));
+                   }));
+  // The 3-D view: made now, its graph at the first show; fed only while shown.
+  view3d_ = std::make_unique<PoseView3D>([&app] { return app.measurement; });
+  if (auto* box = qobject_cast<QCheckBox*>(window_->Widget("view3d_shown"))) {
+    QObject::connect(box, &QCheckBox::toggled, view3d_.get(),
+                     [this](bool on) { view3d_->setVisible(on); });
+  }
   window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
   window_->OnClick("button_set_origin", handler("Set origin", [&app] {
                      app.session->SetOrigin(WallClockText(std::chrono::system_clock::now()));
                    }));
   window_->OnClick("button_clear_origin",
                    handler("Clear origin", [&app] { app.session->ClearOrigin(); }));
+  window_->OnClick("button_print_target", handler("Print target", [this, &app] {
+                     const AppSettings chosen = ChosenSettings(app.view, app, settings_);
+                     const std::string error =
+                         PrintConfiguredTarget(chosen, kDefaultPrintDpi, kPrintTargetFile);
+                     app.Print("Print target: " + (error.empty() ? std::string(kPrintTargetFile) +
+                                                                       " written at 300 dpi"
+                                                                 : error));
+                   }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
   if (options.settingsFromFile || GivesPanelValues(commandLine_)) {
     // The operator's last choices (and what the command line names), and the destination as
@@ -302,6 +321,32 @@ void Program::StartMode() {
   });
 }
 
+std::vector<std::array<cv::Point3f, 4>> TargetOutlines(const AppSettings& s) {
+  std::vector<std::array<cv::Point3f, 4>> out;
+  std::optional<TargetSpec> target = ParseTarget(s.markerTarget, nullptr);
+  std::optional<cv::aruco::PREDEFINED_DICTIONARY_NAME> dict = DictionaryByName(s.markerDictionary);
+  if (!target || !dict) return out;
+  if (target->kind == TargetKind::Map && !LoadMarkerMap(target->mapFile, &target->map).empty())
+    return out;
+  TargetLayout layout =
+      LayoutOf(*target, s.markerId, s.markerSize, *cv::aruco::getPredefinedDictionary(*dict));
+  for (const TargetMarker& m : layout.markers) out.push_back(m.corners);
+  return out;
+}
+
+std::string PrintConfiguredTarget(const AppSettings& s, int dpi, const std::string& path) {
+  std::string error;
+  std::optional<TargetSpec> target = ParseTarget(s.markerTarget, &error);
+  if (!target) return error;
+  PrintRequest request;
+  request.target = *target;
+  request.firstId = s.markerId;
+  request.markerSizeCm = s.markerSize;
+  request.dictionary = s.markerDictionary;
+  request.dpi = dpi;
+  return PrintTarget(request, path);
+}
+
 int RunProgram(int argc, char** argv) {
   // First of all: a signal at any moment from here on ends the run through its way out.
   InstallStopSignals();
@@ -332,8 +377,8 @@ int RunProgram(int argc, char** argv) {
     std::fprintf(stderr, "%s\n\n%s", why.c_str(), UsageText(cl.args[0]).c_str());
     return 2;
   }
-  // The drift check never opens a window.
-  if (!cl.headless && cl.checkCalibration.empty() &&
+  // The drift check and printing a target never open a window.
+  if (!cl.headless && cl.checkCalibration.empty() && cl.printTarget.empty() &&
       !HasDisplay(std::vector<std::string>(argv, argv + argc))) {
     std::fprintf(stderr, "%s\n", kNoDisplay);
     return 2;
@@ -358,6 +403,16 @@ int RunProgram(int argc, char** argv) {
     if (!options.settingsMessage.empty())
       std::printf("Settings: %s\n", options.settingsMessage.c_str());
     return RunCalibrationCheck(cl, options.settings);
+  }
+  if (!cl.printTarget.empty()) {
+    const std::string error = PrintConfiguredTarget(options.settings, cl.printDpi, cl.printTarget);
+    if (error.empty()) {
+      std::printf("Print target: %s written at %d dpi\n", cl.printTarget.c_str(), cl.printDpi);
+    } else {
+      std::printf("Print target: %s\n", error.c_str());
+    }
+    std::fflush(stdout);
+    return error.empty() ? 0 : 1;
   }
   if (cl.headless) {
     QCoreApplication core(argc, argv);

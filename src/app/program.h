@@ -2,6 +2,7 @@
 // Start-up and the event loop of cvpos.
 
 #include <chrono>
+#include <array>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "output/output_channels.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
+#include "ui/pose_view_3d.h"
 #include "ui/qt_view.h"
 
 namespace cvpos {
@@ -75,6 +77,7 @@ class Program {
   CommandLine commandLine_;
   AppSettings settings_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<PoseView3D> view3d_;
   std::unique_ptr<SettingsKeeper> keeper_;
   std::unique_ptr<MeasurementLog> log_;
   std::shared_ptr<Recorder> recorder_;
@@ -83,5 +86,14 @@ class Program {
 
 // The whole program: command line, QApplication, start-up, event loop. Returns the exit status.
 int RunProgram(int argc, char** argv);
+
+// Writes the target the settings configure (target, id, size, dictionary) as a picture to
+// print at `dpi` (--print-target and "Print target"); an empty text on success, else one line.
+std::string PrintConfiguredTarget(const AppSettings& settings, int dpi, const std::string& path);
+// The outlines of the target's markers the settings configure (for the 3-D view); none for a
+// target that cannot be used.
+std::vector<std::array<cv::Point3f, 4>> TargetOutlines(const AppSettings& settings);
+// Where "Print target" writes the picture, in the working folder.
+constexpr const char* kPrintTargetFile = "target.png";
 
 }  // namespace cvpos

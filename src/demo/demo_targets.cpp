@@ -64,7 +64,9 @@ void Lay(const cv::Mat& fine, cv::Mat& table, const cv::Rect& at) {
 }
 
 // Plane centre of a map marker: the room's y is the plane's -y.
-cv::Point2d PlaneCentre(const MapMarker& m) { return {m.x, -m.y}; }
+cv::Point2d PlaneCentre(const MapMarker& m) {
+  return {m.x, -m.y};
+}
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "marker/target.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 #include <opencv2/aruco/charuco.hpp>
 
@@ -61,7 +61,9 @@ std::vector<std::string> Fields(std::string line) {
   return out;
 }
 
-std::string Shortest(double v) { return FormatShortest(v); }
+std::string Shortest(double v) {
+  return FormatShortest(v);
+}
 
 }  // namespace
 
@@ -100,18 +102,21 @@ std::optional<TargetSpec> ParseTarget(const std::string& text, std::string* erro
       spec.kind = TargetKind::Charuco;
       if (!v || !std::isfinite(*v) || *v <= 0)
         return fail("the marker side must be a number above 0");
-      if (spec.columns < 2 || spec.rows < 2) return fail("a ChArUco board has 2 squares or more each way");
+      if (spec.columns < 2 || spec.rows < 2)
+        return fail("a ChArUco board has 2 squares or more each way");
       // OpenCV 4.6 lays out boards with an even number of rows unlike the versions before and
       // after it: such a board printed by another tool would be misread.
       if (spec.rows % 2 == 0)
-        return fail("a ChArUco board needs an odd number of rows (an even-row board's layout "
-                    "differs between OpenCV versions)");
+        return fail(
+            "a ChArUco board needs an odd number of rows (an even-row board's layout "
+            "differs between OpenCV versions)");
     }
     spec.spacing = *v;
     return spec;
   }
-  return fail("unknown target (known: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER, "
-              "map,FILE)");
+  return fail(
+      "unknown target (known: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER, "
+      "map,FILE)");
 }
 
 std::string LoadMarkerMap(const std::string& path, std::vector<MapEntry>* entries) {
@@ -222,8 +227,8 @@ TargetLayout LayoutOf(const TargetSpec& spec, int firstId, double markerSize,
     std::array<cv::Point3f, 4> own = CentredCorners(side);
     for (int k = 0; k < 4; ++k) {
       cv::Vec3d p = R * cv::Vec3d(own[k].x, own[k].y, own[k].z) + centre;
-      m.corners[k] = cv::Point3f(static_cast<float>(p[0]), static_cast<float>(p[1]),
-                                 static_cast<float>(p[2]));
+      m.corners[k] =
+          cv::Point3f(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
     }
     layout.markers.push_back(m);
   };
@@ -249,9 +254,9 @@ TargetLayout LayoutOf(const TargetSpec& spec, int firstId, double markerSize,
     case TargetKind::Charuco: {
       // Taken from OpenCV's own board, whose drawing puts its points in picture directions.
       cv::Ptr<cv::aruco::Dictionary> dict = cv::makePtr<cv::aruco::Dictionary>(dictionary);
-      cv::Ptr<cv::aruco::CharucoBoard> board = cv::aruco::CharucoBoard::create(
-          spec.columns, spec.rows, static_cast<float>(markerSize),
-          static_cast<float>(spec.spacing), dict);
+      cv::Ptr<cv::aruco::CharucoBoard> board =
+          cv::aruco::CharucoBoard::create(spec.columns, spec.rows, static_cast<float>(markerSize),
+                                          static_cast<float>(spec.spacing), dict);
       const double width = spec.columns * markerSize, height = spec.rows * markerSize;
       layout.boardSize = {width, height};
       for (size_t i = 0; i < board->ids.size(); ++i) {

@@ -390,7 +390,9 @@ void MainWindow::AddExtras() {
   auto* originRow = new QHBoxLayout(origin);
   originRow->setContentsMargins(0, 0, 0, 0);
   const std::pair<const char*, const char*> originButtons[] = {
-      {"button_set_origin", "Set origin"}, {"button_clear_origin", "Clear origin"}};
+      {"button_set_origin", "Set origin"},
+      {"button_clear_origin", "Clear origin"},
+      {"button_print_target", "Print target"}};
   for (const auto& b : originButtons) {
     auto* button = new QPushButton(b.second, origin);
     Name(button, b.first);
@@ -403,6 +405,15 @@ void MainWindow::AddExtras() {
   Widget("button_clear_origin")
       ->setToolTip(QString("Marker mode: the values are in the target's frame again (%1)")
                        .arg(kClearOriginKey));
+  Widget("button_print_target")
+      ->setToolTip("Writes the chosen marker or board (target, Aruco id, Aruco size in cm, "
+                   "dictionary) at its true size at 300 dpi to target.png in the working "
+                   "folder, its parameters in the margin");
+  auto* view3d = new QCheckBox("3-D view", origin);
+  Name(view3d, "view3d_shown");
+  view3d->setToolTip("Marker mode: the target and the camera as axes with the camera's track "
+                     "over the last 30 s, in a window of its own");
+  originRow->addWidget(view3d);
   g->addWidget(origin, 13, 2, 1, 3, Qt::AlignRight | Qt::AlignVCenter);
 
   messages_ = new MessagesPanel(frame_0_);

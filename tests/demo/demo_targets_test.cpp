@@ -27,8 +27,8 @@ struct Case {
   const char* options;  // after "demo:"
   const char* target;   // marker mode's target text; "map" takes the demo's map file
   double markerSize;
-  int markersUsed;      // at least, in every frame
-  int markersLeftOut;   // exactly
+  int markersUsed;     // at least, in every frame
+  int markersLeftOut;  // exactly
 };
 
 TargetSpec TargetFor(const std::string& text, const std::string& mapText) {

@@ -70,8 +70,10 @@ Card MapCard(const std::vector<Placed>& markers, cv::Size2d size) {
     cv::Mat m;
     cv::aruco::drawMarker(Dict(), p.id, side, m, 1);
     for (int k = 0; k < p.quarterTurns; ++k) cv::rotate(m, m, cv::ROTATE_90_COUNTERCLOCKWISE);
-    const int x = static_cast<int>(std::lround((p.centre.x - p.side / 2 - card.left) * kPixelsPerUnit));
-    const int y = static_cast<int>(std::lround((card.top - p.centre.y - p.side / 2) * kPixelsPerUnit));
+    const int x =
+        static_cast<int>(std::lround((p.centre.x - p.side / 2 - card.left) * kPixelsPerUnit));
+    const int y =
+        static_cast<int>(std::lround((card.top - p.centre.y - p.side / 2) * kPixelsPerUnit));
     m.copyTo(card.texture(cv::Rect(x, y, side, side)));
   }
   return card;
@@ -228,7 +230,8 @@ TEST_F(MapFileTest, RefusesAHugeFileAFifoAndAMissingFile) {
   EXPECT_TRUE(entries.empty());
 }
 
-// --- layouts --------------------------------------------------------------------------------------
+// --- layouts
+// --------------------------------------------------------------------------------------
 
 TEST(TargetLayout, GridCountsIdsFromTheFirstAndLeavesOutIdsBeyondTheDictionary) {
   TargetLayout grid = LayoutOf(Parsed("grid,4x3,2"), 95, 10.0, *Dict());
@@ -246,7 +249,8 @@ TEST(TargetLayout, GridCountsIdsFromTheFirstAndLeavesOutIdsBeyondTheDictionary) 
   EXPECT_EQ(whole.boardSize, cv::Size2d(46, 34));
 }
 
-// --- fused poses on rendered boards and maps -------------------------------------------------------
+// --- fused poses on rendered boards and maps
+// -------------------------------------------------------
 
 struct BoardPose {
   const char* what;
@@ -343,10 +347,9 @@ TEST(FusedPose, MapOfMarkersMatchesTheTruthAndLeavesAMovedMarkerOut) {
   // Marker 12 is no longer where the map says: 5 cm to the right on the wall.
   std::vector<Placed> moved = kWall;
   moved[2].centre.x += 5;
-  MarkerReading m = Aruco(SettingsFor(MapSpec(kWall), 6.0))
-                        .Track(RenderCard(StandardCamera(), MapCard(moved, {36, 24}), truth.R,
-                                          truth.t),
-                               nullptr);
+  MarkerReading m =
+      Aruco(SettingsFor(MapSpec(kWall), 6.0))
+          .Track(RenderCard(StandardCamera(), MapCard(moved, {36, 24}), truth.R, truth.t), nullptr);
   ExpectNear(m, truth, 0.005, 0.5);
   EXPECT_EQ(m.markersUsed, 3);
   EXPECT_EQ(m.markersLeftOut, 1);
@@ -354,10 +357,9 @@ TEST(FusedPose, MapOfMarkersMatchesTheTruthAndLeavesAMovedMarkerOut) {
   // Only the turned marker in view (about 100 px, so a single marker's accuracy): its quarter
   // turn is taken from the map.
   std::vector<Placed> alone = {kWall[1]};
-  MarkerReading a = Aruco(SettingsFor(MapSpec(kWall), 6.0))
-                        .Track(RenderCard(StandardCamera(), MapCard(alone, {36, 24}), truth.R,
-                                          truth.t),
-                               nullptr);
+  MarkerReading a =
+      Aruco(SettingsFor(MapSpec(kWall), 6.0))
+          .Track(RenderCard(StandardCamera(), MapCard(alone, {36, 24}), truth.R, truth.t), nullptr);
   ExpectNear(a, truth, 0.04, 3.0);
   EXPECT_EQ(a.markersUsed, 1);
 }
@@ -372,7 +374,8 @@ TEST(FusedPose, NoMarkerOfTheTargetSeenIsNoPose) {
   EXPECT_EQ(r.markersUsed, 0);
 }
 
-// --- the origin -----------------------------------------------------------------------------------
+// --- the origin
+// -----------------------------------------------------------------------------------
 
 TEST(Origin, SetWhereTheCameraStandsReadsZeroThereAndMovesWithTheCamera) {
   const Card wall = MapCard(kWall, {36, 24});
@@ -422,6 +425,21 @@ TEST(Origin, OriginAtAnyPoseReadsZeroAtThatPose) {
     EXPECT_LT(cv::norm(rel.position), 1e-9);
     ASSERT_TRUE(rel.attitude.has_value());
     EXPECT_LT(cv::norm(*rel.attitude), 1e-7);
+  }
+}
+
+TEST(Origin, KeptAsTextItReadsBackAndBadTextIsNoOrigin) {
+  const PoseOrigin o = OriginAt({1.5, -2.25, 40}, 10, -20.5, 170, "14:02:11");
+  EXPECT_EQ(OriginText(o), "1.5 -2.25 40 10 -20.5 170 14:02:11");
+  EXPECT_EQ(OriginText(std::nullopt), "");
+  std::optional<PoseOrigin> back = ParseOriginText(OriginText(o));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->setAt, "14:02:11");
+  EXPECT_LT(cv::norm(back->rotation - o.rotation), 1e-12);
+  EXPECT_EQ(back->centre, o.centre);
+  for (const char* bad :
+       {"", "1 2 3 4 5 6", "1 2 3 4 5 nan 14:02:11", "1 2 3 4 5 6 7 8", "1,5 2 3 4 5 6 14:02:11"}) {
+    EXPECT_FALSE(ParseOriginText(bad).has_value()) << bad;
   }
 }
 
