@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -96,11 +97,18 @@ Ran Command(const std::string& cmd) {
   return r;
 }
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/cvpos-outputs-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  return d ? d : "/tmp";
-}
+// A folder under /tmp for the test's files, removed with everything in it at the end.
+struct TempFolder {
+  TempFolder() {
+    char tmpl[] = "/tmp/cvpos-outputs-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    path = d ? d : "";
+  }
+  ~TempFolder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  std::string path;
+};
 
 int FreeTcpPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -156,7 +164,8 @@ TEST(JsonOutput, EveryDatagramMatchesTheSchema) {
   const std::vector<Measurement> sent = {Measurement{}, MarkerFrame(5, {1.5, -20, 85, 178, -2, 10}),
                                          MarkerFrame(6, {nan, 1, 2, 3, 4, 5}), noPicture, tracking};
   for (const Measurement& m : sent) w->Offer(m);
-  const std::string dir = TempDir();
+  TempFolder folder;
+  const std::string& dir = folder.path;
   std::string files;
   for (size_t i = 0; i < sent.size(); ++i) {
     auto d = rx.Next();
@@ -240,7 +249,8 @@ TEST(OscOutput, LiblosOwnServerReceivesTheDocumentedAddresses) {
 }
 
 std::vector<QJsonObject> DecodeMavlink(const std::vector<std::string>& datagrams) {
-  const std::string dir = TempDir();
+  TempFolder folder;
+  const std::string& dir = folder.path;
   std::ofstream hex(dir + "/frames.hex");
   for (const std::string& d : datagrams) {
     for (unsigned char c : d) {
@@ -339,7 +349,7 @@ TEST(MavlinkOutput, NodeMavlinkDecodesHeartbeatPositionAndLandingTarget) {
 // A mosquitto broker on 127.0.0.1 at a port of the test's choosing; Start and Stop at will.
 class Broker {
  public:
-  explicit Broker(int port) : port_(port), dir_(TempDir()) {
+  explicit Broker(int port) : port_(port), dir_(folder_.path) {
     std::ofstream(dir_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
                                             << "allow_anonymous true\npersistence false\n";
   }
@@ -379,6 +389,7 @@ class Broker {
     ::close(fd);
     return ok;
   }
+  TempFolder folder_;
   int port_;
   std::string dir_;
   pid_t pid_ = -1;
