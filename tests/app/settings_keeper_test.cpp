@@ -128,6 +128,8 @@ TEST_F(KeptSettings, OnlyTheOperatorsChangesAreWrittenAndTheRestOfTheFileStays) 
     EXPECT_EQ(ReadFile(path_), c.fileAfter);
     EXPECT_TRUE(t_.lines.empty()) << t_.lines.front();
     keeper_.reset();
+    // The next case's keeper shares the scheduler: the gone keeper's turn must not fire.
+    t_.sched.Clear();
   }
 }
 

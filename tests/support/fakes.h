@@ -38,6 +38,8 @@ class FakeScheduler : public Scheduler {
   // Fires the earliest timer, moving the clock to its due time; false when none is armed.
   bool FireNext();
   size_t pending() const { return timers_.size(); }
+  // Drops every armed timer: for a test that destroys what armed them and goes on.
+  void Clear() { timers_.clear(); }
   // Periods of the timers armed now, in due order.
   std::vector<int> PendingPeriods() const;
   long now() const { return now_; }
