@@ -112,11 +112,11 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
                                           [&app](const std::string& l) { app.Print(l); });
     std::string error;
     if (!recorder->Start(&error)) return Fail(error);
-    app.frames->SetFrameListener([recorder](const FramePtr& f) { recorder->Push(f); });
   }
   app.frames->Start();
-  app.session = std::make_shared<Session>(app);
-  if (log) LogEveryMeasurement(app, *log);
+  app.session = std::make_shared<Session>(app, SessionOptionsFrom(settings));
+  RouteMeasurements(app, log.get());
+  StartMeasuring(app, recorder);
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);
   if (!why.empty()) return Fail(why);
@@ -135,6 +135,8 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   });
   watch.start(kWatchPeriodMs);
   QCoreApplication::exec();
+  // Measuring ends before what it prints through and posts to goes.
+  app.session->StopEngine();
   // Pictures still queued for the disk go out first, for a bounded time: a service manager
   // waits only so long after SIGTERM.
   app.frames->SetFrameListener(nullptr);

@@ -73,7 +73,7 @@ Program::Program(Options options)
   // 4-5
   app_.tms = 100;
   // The mode starts Idle and is the session's from here on.
-  app_.session = std::make_shared<Session>(app_);
+  app_.session = std::make_shared<Session>(app_, SessionOptionsFrom(settings_));
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
   view_.Attach(window_.get());
@@ -140,7 +140,6 @@ Program::Program(Options options)
     std::string error;
     if (recorder->Start(&error)) {
       recorder_ = recorder;
-      app_.frames->SetFrameListener([recorder](const FramePtr& f) { recorder->Push(f); });
     } else {
       app_.Print("Record: " + error);
     }
@@ -148,13 +147,11 @@ Program::Program(Options options)
   if (!commandLine_.logFile.empty()) {
     std::string error;
     log_ = MeasurementLog::Open(commandLine_.logFile, &error);
-    if (log_) {
-      LogEveryMeasurement(app_, *log_);
-    } else {
-      app_.Print("Log: " + error);
-    }
+    if (!log_) app_.Print("Log: " + error);
   }
+  RouteMeasurements(app_, log_.get());
   app_.frames->Start();
+  StartMeasuring(app_, recorder_);
   // The window's messages, readout, plot and camera list (a child of the window).
   app_.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
   // The marker option check boxes show the options in force and change them.

@@ -6,12 +6,15 @@
 
 #include "camera/frame_loop.h"
 #include "output/combined_output.h"
+#include "output/telegram.h"
+#include "record/recorder.h"
 #include "session/entry_points.h"
 #include "session/session.h"
 
 namespace cvpos {
 
 int TelegramPeriodMs(double rateHz) {
+  if (rateHz == kTelegramRatePerMeasurement) return kTelegramPerMeasurement;
   if (!(rateHz > 0)) return 1000;
   return static_cast<int>(std::lround(1000.0 / rateHz));
 }
@@ -45,15 +48,35 @@ FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::st
   return [text, options] { return OpenFrameSource(text, options); };
 }
 
-void LogEveryMeasurement(App& app, MeasurementLog& log) {
-  MeasurementLog* l = &log;
-  app.session->AddMeasurementListener([&app, l](const Measurement& m) {
-    CombinedOutput c = CombineTrackers(m.trackers);
-    if (!l->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz)) &&
-        !l->error().empty()) {
-      app.Print("Log: " + l->error());
+void RouteMeasurements(App& app, MeasurementLog* log) {
+  app.session->AddMeasurementListener([&app, log](const Measurement& m) {
+    // One telegram per new measurement, sent before anything else is done with it; its row in
+    // the log then holds the latency of that very send.
+    std::optional<double> latency;
+    const bool measured = IsMeasured(m);
+    if (app.telegramPeriodMs == kTelegramPerMeasurement && measured) {
+      latency = SendTelegramOf(app, m);
     }
+    if (!log) return;
+    if (!latency && measured) latency = LatencyMs(m, m.published);
+    if (!log->Append(m, latency) && !log->error().empty()) app.Print("Log: " + log->error());
   });
+}
+
+void StartMeasuring(App& app, std::shared_ptr<Recorder> recorder) {
+  std::weak_ptr<Session> session = app.session;
+  app.frames->SetFrameListener([recorder, session](const FramePtr& f) {
+    if (recorder) recorder->Push(f);
+    // Every new frame wakes the engine; at every-frame rate it measures it at once.
+    if (auto s = session.lock()) s->engine().FrameArrived();
+  });
+  app.session->StartEngine();
+}
+
+Session::Options SessionOptionsFrom(const AppSettings& s) {
+  Session::Options o;
+  o.measureRate = s.measureRate;
+  return o;
 }
 
 std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppSettings& settings) {

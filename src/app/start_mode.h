@@ -2,6 +2,7 @@
 // Starting the mode the command line names (--mode marker, --mode tracking --box X,Y,W,H),
 // with or without a window.
 
+#include <memory>
 #include <string>
 
 #include "app/app.h"
@@ -9,9 +10,12 @@
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
 #include "log/measurement_log.h"
+#include "session/session.h"
 #include "settings/settings.h"
 
 namespace cvpos {
+
+class Recorder;
 
 // How long a tracking start waits for the camera's first picture.
 constexpr int kFirstPictureWaitMs = 10000;
@@ -19,7 +23,8 @@ constexpr int kFirstPictureWaitMs = 10000;
 // Starts the mode; an empty text when it started (or idle was asked for), else why not.
 std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppSettings& settings);
 
-// Telegram period in milliseconds for a rate in telegrams a second.
+// Telegram period in milliseconds for a rate in telegrams a second; kTelegramPerMeasurement for
+// kTelegramRatePerMeasurement.
 int TelegramPeriodMs(double rateHz);
 
 // The marker options of the settings (the command line already applied).
@@ -33,7 +38,20 @@ SourceOptions SourceOptionsFrom(const AppSettings& settings, const CommandLine& 
 FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::string& text,
                                const SourceOptions& options);
 
-// Appends one log row for every measurement the session publishes; a failed row is told.
-void LogEveryMeasurement(App& app, MeasurementLog& log);
+// What every measurement the session publishes goes to, in this order: its telegram, when one
+// telegram goes out per measurement, then its row in the log (when there is one; a failed row is
+// told).
+void RouteMeasurements(App& app, MeasurementLog* log);
+
+}  // namespace cvpos
+
+namespace cvpos {
+
+// The session's options from the settings (the measuring rate).
+Session::Options SessionOptionsFrom(const AppSettings& settings);
+
+// Hands every new frame to the recorder (when recording) and wakes the engine with it, then starts
+// the engine's thread. The frame loop and the session must exist.
+void StartMeasuring(App& app, std::shared_ptr<Recorder> recorder);
 
 }  // namespace cvpos

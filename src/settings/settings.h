@@ -25,7 +25,11 @@
 //   [output]
 //   host=localhost            telegram destination: host name or dotted address
 //   port=5433                 destination port, 1 to 65535
-//   rate=1                    telegrams a second, 0.2 to 100
+//   rate=1                    telegrams a second, 0.2 to 100, or measurement (one telegram
+//                             per new measurement)
+//   [measure]
+//   rate=                     measurements a second above 0, or camera (every camera frame);
+//                             empty: each mode's own rate (tracking 10, marker 25)
 //
 // Switches take true/false, yes/no, on/off or 1/0. Numbers are written with "." whatever
 // the locale.
@@ -37,6 +41,11 @@ namespace cvpos {
 
 // The settings file used when the command line names none.
 constexpr const char* kDefaultSettingsFile = "cvpos.ini";
+
+// telegramRate for one telegram per new measurement ("measurement").
+constexpr double kTelegramRatePerMeasurement = 0.0;
+// The largest measuring rate given as a number (beyond it, "camera" says what is meant).
+constexpr double kMaxMeasureRateHz = 1000.0;
 
 struct AppSettings {
   // What to read pictures from, as --camera takes it.
@@ -54,7 +63,10 @@ struct AppSettings {
   // Telegram destination and rate (telegrams a second).
   std::string host = "localhost";
   int port = 5433;
+  // kTelegramRatePerMeasurement: one telegram per new measurement.
   double telegramRate = 1.0;
+  // Measurements a second; 0: each mode's own rate; infinity: every camera frame.
+  double measureRate = 0.0;
   // Marker measurement options: sub-pixel corners, the One-Euro pose filter and its two
   // parameters, and the search near the last place.
   bool precision = false;
