@@ -103,7 +103,12 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
       return Fail(OneLine(e.what()));
     }
   }
-  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
+  // A fast replay is measured frame by frame; the run ends at the recording's end.
+  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(cl, settings, [&app] {
+    app.Print("Replay: end of the recording");
+    QCoreApplication::quit();
+  });
+  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions, pacer);
   app.frames = std::make_shared<FrameLoop>(opener, text,
                                            [&app](const std::string& l) { app.Print(l); });
   std::shared_ptr<Recorder> recorder;
@@ -114,7 +119,7 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     if (!recorder->Start(&error)) return Fail(error);
   }
   app.frames->Start();
-  app.session = std::make_shared<Session>(app, SessionOptionsFrom(settings));
+  app.session = std::make_shared<Session>(app, SessionOptionsFrom(settings, pacer));
   RouteMeasurements(app, log.get());
   StartMeasuring(app, recorder);
 
@@ -135,7 +140,9 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   });
   watch.start(kWatchPeriodMs);
   QCoreApplication::exec();
-  // Measuring ends before what it prints through and posts to goes.
+  // Measuring ends before what it prints through and posts to goes; a replay waiting for it
+  // lets go.
+  if (pacer) pacer->Release();
   app.session->StopEngine();
   // Pictures still queued for the disk go out first, for a bounded time: a service manager
   // waits only so long after SIGTERM.

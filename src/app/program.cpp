@@ -73,7 +73,14 @@ Program::Program(Options options)
   // 4-5
   app_.tms = 100;
   // The mode starts Idle and is the session's from here on.
-  app_.session = std::make_shared<Session>(app_, SessionOptionsFrom(settings_));
+  // A fast replay is measured frame by frame and ends at the recording's end.
+  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(commandLine_, settings_, [this] {
+    Guarded(app_, "Replay", [this] {
+      app_.Print("Replay: end of the recording; measuring stopped");
+      app_.session->StopAll();
+    });
+  });
+  app_.session = std::make_shared<Session>(app_, SessionOptionsFrom(settings_, pacer));
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
   view_.Attach(window_.get());
@@ -131,7 +138,7 @@ Program::Program(Options options)
   }
   const bool waitForFirstPicture = bool(given);
   const std::string description = given ? given->describe() : text;
-  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
+  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions, pacer);
   app_.frames = std::make_shared<FrameLoop>(
       opener, description, [&app](const std::string& line) { app.Print(line); });
   if (!commandLine_.recordDir.empty()) {

@@ -4,10 +4,14 @@
 #include <cmath>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "camera/frame_loop.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "record/recorder.h"
+#include "record/replay_source.h"
 #include "session/entry_points.h"
 #include "session/session.h"
 
@@ -40,12 +44,24 @@ SourceOptions SourceOptionsFrom(const AppSettings& s, const CommandLine& cl, App
 }
 
 FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::string& text,
-                               const SourceOptions& options) {
+                               const SourceOptions& options, std::shared_ptr<ReplayPacer> pacer) {
   if (given) {
     auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(given));
     return [holder] { return std::move(*holder); };
   }
+  if (pacer) {
+    return [text, options, pacer] { return PacedReplay(OpenFrameSource(text, options), pacer); };
+  }
   return [text, options] { return OpenFrameSource(text, options); };
+}
+
+std::shared_ptr<ReplayPacer> ReplayPacerFor(const CommandLine& cl, const AppSettings& settings,
+                                            std::function<void()> ended) {
+  if (!cl.replayFast || !IsRecordingDir(settings.cameraSource)) return nullptr;
+  return std::make_shared<ReplayPacer>([ended] {
+    // Told on the frame loop's thread; the program hears it on its own.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), ended, Qt::QueuedConnection);
+  });
 }
 
 void RouteMeasurements(App& app, MeasurementLog* log) {
@@ -73,9 +89,14 @@ void StartMeasuring(App& app, std::shared_ptr<Recorder> recorder) {
   app.session->StartEngine();
 }
 
-Session::Options SessionOptionsFrom(const AppSettings& s) {
+Session::Options SessionOptionsFrom(const AppSettings& s, std::shared_ptr<ReplayPacer> pacer) {
   Session::Options o;
   o.measureRate = s.measureRate;
+  if (pacer) {
+    o.measureRate = kEveryFrame;
+    o.measuredFrame = [pacer](long n) { pacer->Measured(n); };
+    o.measuring = [pacer](bool on) { pacer->Measuring(on); };
+  }
   return o;
 }
 

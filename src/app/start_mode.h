@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/source_factory.h"
 #include "camera/frame_loop.h"
+#include "engine/replay_pacer.h"
 #include "log/measurement_log.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -36,7 +37,8 @@ SourceOptions SourceOptionsFrom(const AppSettings& settings, const CommandLine& 
 // The frame loop's opener for a source: one already made (`given`, the demo scene) is handed
 // over; any other is opened by the loop's own thread, so a slow camera holds nobody.
 FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::string& text,
-                               const SourceOptions& options);
+                               const SourceOptions& options,
+                               std::shared_ptr<ReplayPacer> pacer = nullptr);
 
 // What every measurement the session publishes goes to, in this order: its telegram, when one
 // telegram goes out per measurement, then its row in the log (when there is one; a failed row is
@@ -47,8 +49,15 @@ void RouteMeasurements(App& app, MeasurementLog* log);
 
 namespace cvpos {
 
-// The session's options from the settings (the measuring rate).
-Session::Options SessionOptionsFrom(const AppSettings& settings);
+// The session's options from the settings (the measuring rate); a fast replay measures every
+// frame, paced by `pacer`.
+Session::Options SessionOptionsFrom(const AppSettings& settings,
+                                    std::shared_ptr<ReplayPacer> pacer = nullptr);
+
+// For --replay-fast of a recording: the pacer that has it measured frame by frame; `ended` is
+// called on the GUI thread at the recording's end. Nothing for any other source.
+std::shared_ptr<ReplayPacer> ReplayPacerFor(const CommandLine& cl, const AppSettings& settings,
+                                            std::function<void()> ended);
 
 // Hands every new frame to the recorder (when recording) and wakes the engine with it, then starts
 // the engine's thread. The frame loop and the session must exist.

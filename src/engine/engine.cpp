@@ -119,6 +119,7 @@ bool Engine::ApplyCommands() {
         lastCaptured_ = {};
         lastCapturedWall_ = {};
         lastPicture_ = {};
+        if (options_.measuring) options_.measuring(began);
         break;
       case Command::Kind::Halt:
         // A halt for an older start does not stop a newer one.
@@ -126,6 +127,7 @@ bool Engine::ApplyCommands() {
           measurer_.reset();
           generation_ = c.generation;
           began = false;
+          if (options_.measuring) options_.measuring(false);
         }
         break;
       case Command::Kind::Warn:
@@ -143,7 +145,10 @@ bool Engine::MeasureNewest(bool paced) {
   if (!measurer_) return false;
   const Clock::time_point begin = Clock::now();
   FramePtr frame = feed_.latest ? feed_.latest() : nullptr;
-  const bool outage = !frame || frame->image.empty() || (feed_.outage && feed_.outage());
+  // Before the camera's first picture there is nothing to measure yet; an outage is what the
+  // frame loop calls one (a failed read, or no picture for a while).
+  const bool outage = (frame && frame->image.empty()) || (feed_.outage && feed_.outage());
+  if (!frame && !outage) return false;
   if (outage) {
     // An outage is measured when it begins, then at the mode's own pace: a failed update for
     // every tracker, a frame without the marker.
@@ -169,6 +174,7 @@ bool Engine::MeasureNewest(bool paced) {
     printer_.Print(std::string(measurer_->name()) + ": " + OneLine(e.what()) +
                    (tracking ? "; tracking stopped" : "; marker mode stopped"));
     measurer_.reset();
+    if (options_.measuring) options_.measuring(false);
     {
       std::lock_guard<std::mutex> lock(statsMutex_);
       ++stats_.faults;

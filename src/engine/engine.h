@@ -93,8 +93,10 @@ class Engine {
     std::chrono::milliseconds framePoll{5};
     // Turns the annotated BGR frame into the picture the window shows; none: no pictures.
     std::function<void(const cv::Mat& bgr, cv::Mat& out)> makePicture;
-    // Called after every measured frame with its number (a replay waits for it).
+    // Called after every measured frame with its number, and when measuring begins or ends (a
+    // fast replay waits for them).
     std::function<void(long)> measuredFrame;
+    std::function<void(bool)> measuring;
   };
 
   Engine(Feed feed, const Printer& printer, Sink sink, Options options);

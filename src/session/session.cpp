@@ -29,6 +29,8 @@ Session::Session(App& app, Options options) : app_(app), options_(std::move(opti
   }
   Engine::Options eo;
   eo.rateHz = options_.measureRate;
+  eo.measuredFrame = options_.measuredFrame;
+  eo.measuring = options_.measuring;
   eo.makePicture = [](const cv::Mat& bgr, cv::Mat& out) { MakeDisplayPicture(bgr, out); };
   engine_ = std::make_unique<Engine>(std::move(feed), app_, std::move(sink), std::move(eo));
   Publish();

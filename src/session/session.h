@@ -43,6 +43,10 @@ class Session {
     bool threaded = true;
     // Makes the trackers of a start (tests script them).
     TrackerFactory trackerFactory = CreateLegacyTracker;
+    // Told on the engine's thread of every measured frame and of measuring beginning or ending
+    // (a fast replay is paced by them).
+    std::function<void(long)> measuredFrame;
+    std::function<void(bool)> measuring;
   };
 
   Session(App& app, Options options);

@@ -107,6 +107,15 @@ std::vector<std::string> ReadoutLines(const Measurement& m,
   return MarkerLines(m, now);
 }
 
+std::string LatencyText(const Measurement& m) {
+  if (m.mode == Mode::Idle || !IsMeasured(m) || m.published.time_since_epoch().count() == 0) {
+    return "";
+  }
+  std::optional<double> ms = LatencyMs(m, m.published);
+  if (!ms || *ms < 0) return "";
+  return "latency " + Fixed(*ms, 0).substr(Fixed(*ms, 0).find_first_not_of(' ')) + " ms";
+}
+
 PlotSample SampleOf(const Measurement& m) {
   PlotSample s;
   s.mode = m.mode;
@@ -132,6 +141,25 @@ Readout::Readout(QWidget* parent) : QLabel(parent) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setMargin(2);
   setFixedHeight(fontMetrics().lineSpacing() * kLines + 2 * margin() + 2 * frameWidth() + 2);
+  // Small, in the top right corner: a figure for whoever feeds the position to a controller,
+  // not one to read at a glance.
+  latency_ = new QLabel(this);
+  QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+  latency_->setFont(small);
+  latency_->setTextFormat(Qt::PlainText);
+  latency_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  latency_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString Readout::latencyShown() const {
+  return latency_->text();
+}
+
+void Readout::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  const int w = latency_->fontMetrics().horizontalAdvance(QStringLiteral("latency 00000 ms"));
+  latency_->setGeometry(width() - w - frameWidth() - 4, frameWidth() + 1, w,
+                        latency_->fontMetrics().height());
 }
 
 void Readout::UpdateReadout(const Measurement& m, std::chrono::steady_clock::time_point now) {
@@ -142,6 +170,8 @@ void Readout::UpdateReadout(const Measurement& m, std::chrono::steady_clock::tim
   }
   QString q = QString::fromStdString(text);
   if (q != this->text()) setText(q);
+  const QString note = QString::fromStdString(LatencyText(m));
+  if (note != latency_->text()) latency_->setText(note);
 }
 
 }  // namespace cvpos
