@@ -113,7 +113,10 @@ std::string LatencyText(const Measurement& m) {
   }
   std::optional<double> ms = LatencyMs(m, m.published);
   if (!ms || *ms < 0) return "";
-  return "latency " + Fixed(*ms, 0).substr(Fixed(*ms, 0).find_first_not_of(' ')) + " ms";
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, *ms, std::chars_format::fixed, 0);
+  if (r.ec != std::errc()) return "";
+  return "latency " + std::string(buf, r.ptr) + " ms";
 }
 
 PlotSample SampleOf(const Measurement& m) {
