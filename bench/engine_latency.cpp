@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRunMs = 3000;
 constexpr int kStepSamples = 30;
+// The step alone is sampled for at most this long (three CSRT on a large box are slow).
+constexpr auto kStepSampling = std::chrono::seconds(5);
 
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
@@ -93,7 +95,8 @@ double StepMedianMs(const Scenario& s) {
   app.frames->Step();
   StartMode(s, app, scene);
   std::vector<double> steps;
-  for (int i = 0; i < kStepSamples; ++i) {
+  const Clock::time_point until = Clock::now() + kStepSampling;
+  for (int i = 0; i < kStepSamples && Clock::now() < until; ++i) {
     app.frames->Step();
     if (app.session->engine().Step()) steps.push_back(app.session->engine().stats().lastStepMs);
   }

@@ -1,5 +1,9 @@
 #include "engine/engine.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,6 +11,13 @@
 #include "util/guard.h"
 
 namespace cvpos {
+
+namespace {
+
+// The engine thread's nice value (Linux: per thread), above the GUI thread's.
+constexpr int kEngineNice = 5;
+
+}  // namespace
 
 std::chrono::microseconds MeasuringPeriod(Mode mode, double rateHz) {
   using std::chrono::microseconds;
@@ -246,6 +257,9 @@ bool Engine::Step() {
 }
 
 void Engine::Run() {
+  // When the cores are short, the window and the telegram sender go first: measuring is the
+  // work that can wait a little (a failure to lower the priority changes nothing else).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kEngineNice);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
