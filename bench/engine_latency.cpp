@@ -108,6 +108,10 @@ void Latency(benchmark::State& state) {
                    static_cast<int>(state.range(2))};
   const bool everyFrame = state.range(3) == 1;
   for (auto _ : state) {
+    std::vector<double> latencies;
+    double longestStallMs = 0.0;
+    Engine::Stats before, after;
+    {
     bench::NoTimers timers;
     bench::NoWindow window;
     App app(timers, window);
@@ -124,7 +128,6 @@ void Latency(benchmark::State& state) {
     Session::Options o;
     o.measureRate = everyFrame ? kEveryFrame : 0.0;
     app.session = std::make_shared<Session>(app, o);
-    std::vector<double> latencies;
     app.session->AddMeasurementListener([&](const Measurement& m) {
       if (!IsMeasured(m)) return;
       if (std::optional<double> l = SendTelegramOf(app, m)) latencies.push_back(*l);
@@ -137,7 +140,6 @@ void Latency(benchmark::State& state) {
     StartMode(s, app, scene);
 
     // The GUI thread's probe: a 1 ms timer; how late it fires is how long the thread was held.
-    double longestStallMs = 0.0;
     QElapsedTimer since;
     since.start();
     QTimer probe;
@@ -156,14 +158,15 @@ void Latency(benchmark::State& state) {
       probe.start(1);
     });
     QTimer::singleShot(1000 + kRunMs, &loop, &QEventLoop::quit);
-    const Engine::Stats before = engine->stats();
+    before = engine->stats();
     loop.exec();
     probe.stop();
-    const Engine::Stats after = engine->stats();
+    after = engine->stats();
     app.session->StopAll();
     app.frames->SetFrameListener(nullptr);
     app.session->StopEngine();
-
+    }
+    // The step alone, once the pipeline above has stopped.
     const double step = StepMedianMs(s);
     const double med = Percentile(latencies, 0.5), p95 = Percentile(latencies, 0.95);
     state.counters["lat_med_ms"] = med;

@@ -97,6 +97,7 @@ void Engine::FrameArrived() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     frameArrived_ = true;
+    framesTold_ = true;
   }
   wake_.notify_all();
 }
@@ -124,6 +125,16 @@ bool Engine::ApplyCommands() {
         measurer_ = std::move(c.measurer);
         generation_ = c.generation;
         began = measurer_ != nullptr;
+        if (began) {
+          bool ready = false;
+          const char* name = measurer_->name();
+          Guarded(printer_, name, [&] { ready = measurer_->Prepare(); });
+          if (!ready) {
+            End(c.generation);
+            began = false;
+            break;
+          }
+        }
         // A new start measures from its own first frame on; nothing of the last start carries.
         lastFrame_ = 0;
         lastWasOutage_ = false;
@@ -150,6 +161,16 @@ bool Engine::ApplyCommands() {
     }
   }
   return began;
+}
+
+void Engine::End(long generation) {
+  measurer_.reset();
+  if (options_.measuring) options_.measuring(false);
+  EngineOutput ended;
+  ended.kind = EngineOutput::Kind::Ended;
+  ended.generation = generation;
+  ended.measurement.mode = Mode::Idle;
+  if (sink_) sink_(std::move(ended));
 }
 
 bool Engine::MeasureNewest(bool paced) {
@@ -184,17 +205,11 @@ bool Engine::MeasureNewest(bool paced) {
     const bool tracking = measurer_->mode() == Mode::Tracking;
     printer_.Print(std::string(measurer_->name()) + ": " + OneLine(e.what()) +
                    (tracking ? "; tracking stopped" : "; marker mode stopped"));
-    measurer_.reset();
-    if (options_.measuring) options_.measuring(false);
     {
       std::lock_guard<std::mutex> lock(statsMutex_);
       ++stats_.faults;
     }
-    EngineOutput ended;
-    ended.kind = EngineOutput::Kind::Ended;
-    ended.generation = generation;
-    ended.measurement.mode = Mode::Idle;
-    if (sink_) sink_(std::move(ended));
+    End(generation);
     return false;
   }
   const Clock::time_point end = Clock::now();
@@ -256,6 +271,17 @@ bool Engine::Step() {
   return MeasureNewest(/*paced=*/false);
 }
 
+void Engine::WaitForAFreshFrame(Clock::duration period) {
+  // The newest frame may have waited up to a frame interval for the measurement to fall due;
+  // the next one is measured the moment it arrives instead, so a measurement is only as old as
+  // its own step. Without frames told (no listener), the newest is taken as it is.
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!framesTold_) return;
+  frameArrived_ = false;
+  wake_.wait_for(lock, period, [&] { return stop_ || frameArrived_ || !commands_.empty(); });
+  frameArrived_ = false;
+}
+
 void Engine::Run() {
   // When the cores are short, the window and the telegram sender go first: measuring is the
   // work that can wait a little (a failure to lower the priority changes nothing else).
@@ -286,6 +312,7 @@ void Engine::Run() {
     const Clock::duration period = Period();
     nextDue_ = std::max(nextDue_ + period, now);
     if (began) nextDue_ = now + period;
+    if (!began && period > Clock::duration::zero()) WaitForAFreshFrame(period);
     Guarded(printer_, "Engine", [&] {
       if (!MeasureNewest(/*paced=*/true) && period == Clock::duration::zero()) {
         // Nothing new yet at every-frame rate: look again at the next frame or poll.

@@ -45,6 +45,9 @@ class Measurer {
   virtual Mode mode() const = 0;
   // The name a failure is printed with ("Tracking", "Aruco_run").
   virtual const char* name() const = 0;
+  // Gets ready on the engine's thread before the first measurement (the trackers initialise on
+  // the frame the box was drawn on); false, after telling why, when the mode cannot start.
+  virtual bool Prepare() { return true; }
   // Measures `frame` into m's mode part (trackers or marker); nullptr means no picture (an
   // outage). When `picture` is given, leaves the frame with this mode's overlay in it (BGR).
   // Throws when the measuring step cannot be done; the mode then ends.
@@ -60,7 +63,8 @@ struct EngineOutput {
     Measurement,
     // The picture of a recent measurement: the display picture made by Options::makePicture.
     Picture,
-    // The running mode ended after a fault (told in one line); the engine is idle.
+    // The running mode ended after a fault (told in one line), or could not start; the engine
+    // is idle.
     Ended,
   };
   Kind kind = Kind::Measurement;
@@ -148,10 +152,14 @@ class Engine {
   void Post(Command c);
   // Applies the queued commands; true when a start began (it measures at once).
   bool ApplyCommands();
+  // Drops the measurer and tells the session its start has ended.
+  void End(long generation);
   // Measures the newest frame when there is something new to measure; `paced` keeps outage
   // measurements to the mode's own period.
   bool MeasureNewest(bool paced);
   Clock::duration Period() const;
+  // At a set rate, once due: waits (at most a period) for the next frame to arrive.
+  void WaitForAFreshFrame(Clock::duration period);
 
   Feed feed_;
   const Printer& printer_;
@@ -162,6 +170,8 @@ class Engine {
   std::condition_variable wake_;
   std::deque<Command> commands_;
   bool frameArrived_ = false;
+  // FrameArrived() has been called: frames are told as they come.
+  bool framesTold_ = false;
   bool stop_ = false;
   std::thread worker_;
 

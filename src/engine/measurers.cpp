@@ -4,17 +4,30 @@
 
 namespace cvpos {
 
-TrackingMeasurer::TrackingMeasurer(std::unique_ptr<TrackerSet> trackers, const Printer& printer)
-    : trackers_(std::move(trackers)), printer_(printer) {}
+TrackingMeasurer::TrackingMeasurer(TrackingSettings settings, cv::Rect box, FramePtr drawnOn,
+                                   TrackerFactory make, const Printer& printer)
+    : settings_(std::move(settings)),
+      box_(box),
+      drawnOn_(std::move(drawnOn)),
+      trackers_(std::move(make)),
+      printer_(printer) {}
+
+bool TrackingMeasurer::Prepare() {
+  const bool started = drawnOn_ && trackers_.Start(settings_, box_, *drawnOn_, [this](const std::string& l) {
+    printer_.Print(l);
+  });
+  drawnOn_.reset();
+  return started;
+}
 
 void TrackingMeasurer::Measure(const Frame* frame, Measurement& m, cv::Mat* picture) {
   // No picture counts as a failed update for every tracker; OpenCV never sees it.
-  trackers_->Update(frame ? *frame : Frame{});
-  m.trackers = trackers_->Readings();
+  trackers_.Update(frame ? *frame : Frame{});
+  m.trackers = trackers_.Readings();
   if (picture && frame) {
     *picture = frame->image.clone();
     // A failing overlay shows as the tracker's error in the next measurement.
-    trackers_->DrawOverlays(*picture, [this](const std::string& line) { printer_.Print(line); });
+    trackers_.DrawOverlays(*picture, [this](const std::string& line) { printer_.Print(line); });
   }
 }
 

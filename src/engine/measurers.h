@@ -14,15 +14,22 @@ namespace cvpos {
 
 class TrackingMeasurer : public Measurer {
  public:
-  // `trackers` has started on the frame the box was drawn on.
-  TrackingMeasurer(std::unique_ptr<TrackerSet> trackers, const Printer& printer);
+  // The trackers the settings name, to start on `box` of `drawnOn`, the frame the operator drew
+  // it on; they are made and initialised by Prepare, on the engine's thread (three CSRT on a large
+  // box take long enough to be felt in the window).
+  TrackingMeasurer(TrackingSettings settings, cv::Rect box, FramePtr drawnOn,
+                   TrackerFactory make, const Printer& printer);
   Mode mode() const override { return Mode::Tracking; }
   const char* name() const override { return "Tracking"; }
+  bool Prepare() override;
   void Measure(const Frame* frame, Measurement& m, cv::Mat* picture) override;
-  void Warn(size_t k) override { trackers_->SetWarning(k); }
+  void Warn(size_t k) override { trackers_.SetWarning(k); }
 
  private:
-  std::unique_ptr<TrackerSet> trackers_;
+  TrackingSettings settings_;
+  cv::Rect box_;
+  FramePtr drawnOn_;
+  TrackerSet trackers_;
   const Printer& printer_;
 };
 

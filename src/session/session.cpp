@@ -100,17 +100,28 @@ bool Session::StartTracking(const TrackingSettings& settings, cv::Rect box,
                             const FramePtr& drawnOn) {
   StopAll();
   if (!drawnOn || drawnOn->image.empty()) return false;
-  auto print = [this](const std::string& line) { app_.Print(line); };
-  auto trackers = std::make_unique<TrackerSet>(options_.trackerFactory);
-  if (!trackers->Start(settings, box, *drawnOn, print)) {
+  // Until the engine's first step the lists' trackers show as starting, with no position to send.
+  std::vector<TrackerReading> starting;
+  for (const std::string& kind : settings.kinds) {
+    if (!IsTrackerKind(kind)) continue;
+    TrackerReading r;
+    r.kind = kind;
+    r.running = true;
+    starting.push_back(r);
+  }
+  if (starting.empty()) {
+    // Nothing to initialise: the set tells why at once, and nothing starts.
+    TrackerSet none(options_.trackerFactory);
+    none.Start(settings, box, *drawnOn, [this](const std::string& line) { app_.Print(line); });
     Publish();
     return false;
   }
   SetMode(Mode::Tracking);
-  // Until the engine's first step the trackers show as started, with no position to send.
-  current_.trackers = trackers->Readings();
+  current_.trackers = std::move(starting);
   jumpSample_.reset();
-  engine_->Begin(generation_, std::make_unique<TrackingMeasurer>(std::move(trackers), app_));
+  // The trackers initialise on the engine's thread; one that cannot start ends the mode there.
+  engine_->Begin(generation_, std::make_unique<TrackingMeasurer>(settings, box, drawnOn,
+                                                                 options_.trackerFactory, app_));
   // One sampling chain and one check chain serve every tracker of the run.
   if (!jumpChainsStarted_) {
     jumpChainsStarted_ = true;

@@ -63,9 +63,10 @@ class Session {
 
   Mode mode() const { return mode_; }
 
-  // Starts the trackers the settings name on the box the operator drew on `drawnOn`, all on that
-  // frame, and with them tracking mode; the engine measures the first frame at once. False (after
-  // printing why) when no tracker started; the mode is then Idle.
+  // Starts tracking mode with the trackers the settings name on the box the operator drew on
+  // `drawnOn`: the engine initialises them all on that frame and measures the newest frame at
+  // once. False (after printing why) when no list names a tracker; a tracker that cannot start
+  // is told by the engine, which then ends the mode (Idle again).
   bool StartTracking(const TrackingSettings& settings, cv::Rect box, const FramePtr& drawnOn);
   // Starts marker mode with an estimator made from the settings; the engine measures at once.
   // False (after printing why) when the estimator cannot be made.

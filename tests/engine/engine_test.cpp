@@ -69,12 +69,14 @@ class FakeMeasurer : public Measurer {
   struct Shared {
     Gate gate;
     std::atomic<bool> raise{false};
+    std::atomic<bool> ready{true};
     std::mutex m;
     std::vector<long> frames;
   };
   explicit FakeMeasurer(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   Mode mode() const override { return Mode::Tracking; }
   const char* name() const override { return "Tracking"; }
+  bool Prepare() override { return s_->ready; }
   void Measure(const Frame* frame, Measurement& m, cv::Mat*) override {
     s_->gate.Pass();
     if (s_->raise) throw std::runtime_error("scripted step failure");
@@ -201,6 +203,17 @@ TEST(Engine, AStepThatThrowsEndsItsModeInOneLineAndTheEngineGoesOn) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].generation, 2);
   EXPECT_EQ(out[0].measurement.frame, 2);
+
+  // A start that cannot get ready (a tracker refused its box) ends as a fault does, before any
+  // measurement.
+  shared->ready = false;
+  engine.Begin(3, std::make_unique<FakeMeasurer>(shared));
+  feed.Deliver(3);
+  EXPECT_FALSE(engine.Step());
+  out = outputs.Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].kind, EngineOutput::Kind::Ended);
+  EXPECT_EQ(out[0].generation, 3);
 }
 
 TEST(Engine, OnItsThreadAtCameraRateItMeasuresEachFrameOnceInOrder) {

@@ -259,6 +259,37 @@ TEST_F(SessionTest, ArucoStartWithoutCalibrationStaysIdle) {
   EXPECT_NE(t.lines.back().find("marker mode not started"), std::string::npos) << t.lines.back();
 }
 
+// The trackers initialise on the engine's thread: one that refuses its box ends the mode there,
+// told in its line, and the session is idle again.
+TEST(SessionStart, ATrackerThatCannotStartEndsTheModeOnTheEnginesSide) {
+  TestApp t;
+  auto script = std::make_shared<testing::TrackerScript>();
+  script->initOk = false;
+  Session::Options o = Stepped();
+  o.trackerFactory = [script](const std::string&) {
+    return cv::makePtr<testing::ScriptedLegacyTracker>(script);
+  };
+  t.app.session = std::make_shared<Session>(t.app, o);
+  t.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(64, 48, {9, 9, 9})}));
+  ASSERT_TRUE(t.NextFrame());
+  TrackingSettings s;
+  s.kinds = {"CSRT", "MOSSE", "0"};
+  ASSERT_TRUE(t.app.session->StartTracking(s, cv::Rect(10, 10, 20, 20), t.app.frames->Latest()));
+  EXPECT_EQ(t.app.measurement.trackers.size(), 2u) << "shown as starting";
+  EXPECT_FALSE(t.app.session->engine().Step());
+  EXPECT_EQ(script->initCalls, 1) << "all or nothing: the first refusal ends the start";
+  EXPECT_EQ(t.app.session->mode(), Mode::Idle);
+  EXPECT_EQ(t.app.measurement.mode, Mode::Idle);
+  ASSERT_FALSE(t.lines.empty());
+  // Lists that name no tracker start nothing, told at once.
+  s.kinds = {"0", "KCF", "0"};
+  const size_t before = t.lines.size();
+  EXPECT_FALSE(t.app.session->StartTracking(s, cv::Rect(10, 10, 20, 20), t.app.frames->Latest()));
+  ASSERT_EQ(t.lines.size(), before + 1);
+  EXPECT_NE(t.lines.back().find("\"KCF\" is not a tracker kind"), std::string::npos) << t.lines.back();
+  EXPECT_EQ(t.app.session->mode(), Mode::Idle);
+}
+
 // A start far off the picture's centre with "Senter screen": its offsets are large from the first
 // step on. Before that step nothing may pass for a position: neither a telegram of zeros nor a
 // jump sample, which would make the first real offsets look like a jump and latch W1.
