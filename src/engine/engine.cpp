@@ -1,9 +1,5 @@
 #include "engine/engine.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,13 +7,6 @@
 #include "util/guard.h"
 
 namespace cvpos {
-
-namespace {
-
-// The engine thread's nice value (Linux: per thread), above the GUI thread's.
-constexpr int kEngineNice = 5;
-
-}  // namespace
 
 std::chrono::microseconds MeasuringPeriod(Mode mode, double rateHz) {
   using std::chrono::microseconds;
@@ -283,9 +272,6 @@ void Engine::WaitForAFreshFrame(Clock::duration period) {
 }
 
 void Engine::Run() {
-  // When the cores are short, the window and the telegram sender go first: measuring is the
-  // work that can wait a little (a failure to lower the priority changes nothing else).
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kEngineNice);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);

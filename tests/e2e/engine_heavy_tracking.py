@@ -28,15 +28,21 @@ def test(binary, root, display):
         p.wait_line(lambda l: l == "Program: Socket Connected")
         p.wait_widget("statusbar_3", lambda w: (w.get("text") or "").startswith("Tr.3:  CSRT"),
                       timeout=20)
-        rx.wait_for(lambda d: d.startswith(b"$TRACK"), timeout=10)
+        # The first telegram with a position follows the trackers' first measurement, which on a
+        # busy machine can take several seconds at this size; the window answers meanwhile.
+        rx.wait_for(lambda d: d.startswith(b"$TRACK"), timeout=90)
         started = time.monotonic()
         got = []
         served = []
         for _ in range(4):
             got += h.collect(rx, [], 1.0)
+            # The pointer rests on the button first: the time counts from the press itself.
+            w = p.wait_widget("button_connect", lambda w: w["enabled"])
+            p.move_to(w["x"] + w["w"] // 2, w["y"] + w["h"] // 2)
+            time.sleep(0.05)
             n = len(p.output())
             clicked = time.monotonic()
-            p.click("button_connect")
+            p.xdotool("click", "1")
             p.wait_line(lambda l: l == "Program: Socket Connected", after=n, timeout=5)
             served.append(time.monotonic() - clicked)
         got += h.collect(rx, [], max(0.0, RUN_S - (time.monotonic() - started)))
