@@ -10,7 +10,8 @@
 //                                       longest lateness) while measuring ran
 //   measured, skipped                   measurements made, frames passed over between them
 // Arguments: mode (0 tracking MEDIANFLOW+CSRT+MOSSE on the object, 1 marker, 2 three CSRT on a
-// 600x600 box), width, height, every frame (0: the mode's own rate, 1: every camera frame).
+// 600x600 box, 3 idle: nothing measured, the GUI stall the machine gives anyway), width, height,
+// every frame (0: the mode's own rate, 1: every camera frame).
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,7 @@ struct Scenario {
 
 // Starts the scenario's mode on the session.
 bool StartMode(const Scenario& s, App& app, const DemoScene& scene) {
+  if (s.mode == 3) return true;
   if (s.mode == 1) {
     ArucoSettings a;
     a.camera_matrix = scene.cameraMatrix();
@@ -167,7 +169,7 @@ void Latency(benchmark::State& state) {
     app.session->StopEngine();
     }
     // The step alone, once the pipeline above has stopped.
-    const double step = StepMedianMs(s);
+    const double step = s.mode == 3 ? 0.0 : StepMedianMs(s);
     const double med = Percentile(latencies, 0.5), p95 = Percentile(latencies, 0.95);
     state.counters["lat_med_ms"] = med;
     state.counters["lat_p95_ms"] = p95;
@@ -192,6 +194,7 @@ BENCHMARK(Latency)
     ->Args({1, 1280, 720, 0})
     ->Args({1, 1280, 720, 1})
     ->Args({2, 1920, 1080, 0})
+    ->Args({3, 1920, 1080, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

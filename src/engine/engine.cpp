@@ -271,6 +271,26 @@ void Engine::WaitForAFreshFrame(Clock::duration period) {
   frameArrived_ = false;
 }
 
+void Engine::WaitUnlessFresh() {
+  // At every-frame rate a step that outlasts the camera's frame interval finds a frame that has
+  // waited for it; the next one is measured the moment it arrives instead (the waited-for frame
+  // counts as skipped).
+  constexpr auto kFresh = std::chrono::milliseconds(3);
+  constexpr auto kLongestWait = std::chrono::milliseconds(100);
+  FramePtr newest = feed_.latest ? feed_.latest() : nullptr;
+  if (!newest || newest->number == lastFrame_ || Clock::now() - newest->captured <= kFresh) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!framesTold_) return;
+  frameArrived_ = false;
+  lock.unlock();
+  // A frame that came between the look and the reset is not waited for.
+  FramePtr again = feed_.latest ? feed_.latest() : nullptr;
+  if (again && again->number != newest->number) return;
+  lock.lock();
+  wake_.wait_for(lock, kLongestWait, [&] { return stop_ || frameArrived_ || !commands_.empty(); });
+  frameArrived_ = false;
+}
+
 void Engine::Run() {
   for (;;) {
     {
@@ -299,6 +319,7 @@ void Engine::Run() {
     nextDue_ = std::max(nextDue_ + period, now);
     if (began) nextDue_ = now + period;
     if (!began && period > Clock::duration::zero()) WaitForAFreshFrame(period);
+    if (!began && period == Clock::duration::zero()) WaitUnlessFresh();
     Guarded(printer_, "Engine", [&] {
       if (!MeasureNewest(/*paced=*/true) && period == Clock::duration::zero()) {
         // Nothing new yet at every-frame rate: look again at the next frame or poll.

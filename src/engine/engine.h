@@ -160,6 +160,8 @@ class Engine {
   Clock::duration Period() const;
   // At a set rate, once due: waits (at most a period) for the next frame to arrive.
   void WaitForAFreshFrame(Clock::duration period);
+  // At every-frame rate: waits for the next frame when the newest one has waited for the engine.
+  void WaitUnlessFresh();
 
   Feed feed_;
   const Printer& printer_;
