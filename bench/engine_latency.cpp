@@ -38,6 +38,8 @@ using namespace cvpos;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRunMs = 3000;
+// Three CSRT on a large box take seconds per step on a small machine: run long enough for a few.
+constexpr int kHeavyRunMs = 15000;
 constexpr int kStepSamples = 30;
 // The step alone is sampled for at most this long (three CSRT on a large box are slow).
 constexpr auto kStepSampling = std::chrono::seconds(5);
@@ -159,7 +161,7 @@ void Latency(benchmark::State& state) {
       since.restart();
       probe.start(1);
     });
-    QTimer::singleShot(1000 + kRunMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(1000 + (s.mode == 2 ? kHeavyRunMs : kRunMs), &loop, &QEventLoop::quit);
     before = engine->stats();
     loop.exec();
     probe.stop();
@@ -175,8 +177,10 @@ void Latency(benchmark::State& state) {
     state.counters["lat_p95_ms"] = p95;
     state.counters["lat_max_ms"] = Percentile(latencies, 1.0);
     state.counters["step_med_ms"] = step;
-    state.counters["goal_med_ok"] = med <= 1.2 * step + 1.0 ? 1 : 0;
-    state.counters["goal_p95_ok"] = p95 <= 2.0 * step ? 1 : 0;
+    // -1: no telegram was sent, so there is nothing to judge.
+    const bool judged = !latencies.empty();
+    state.counters["goal_med_ok"] = !judged ? -1 : med <= 1.2 * step + 1.0 ? 1 : 0;
+    state.counters["goal_p95_ok"] = !judged ? -1 : p95 <= 2.0 * step ? 1 : 0;
     state.counters["gui_stall_max_ms"] = longestStallMs;
     state.counters["measured"] = static_cast<double>(after.measured - before.measured);
     state.counters["skipped"] = static_cast<double>(after.skipped - before.skipped);
