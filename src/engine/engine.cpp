@@ -202,6 +202,7 @@ bool Engine::MeasureNewest(bool paced) {
     return false;
   }
   const Clock::time_point end = Clock::now();
+  lastStepEnd_ = end;
 
   if (outage) {
     // The frame the mode measured last stays the measurement's frame.
@@ -275,10 +276,10 @@ void Engine::WaitUnlessFresh() {
   // At every-frame rate a step that outlasts the camera's frame interval finds a frame that has
   // waited for it; the next one is measured the moment it arrives instead (the waited-for frame
   // counts as skipped).
-  constexpr auto kFresh = std::chrono::milliseconds(3);
+  // A frame that arrived after the last step ended is fresh, however late this thread woke.
   constexpr auto kLongestWait = std::chrono::milliseconds(100);
   FramePtr newest = feed_.latest ? feed_.latest() : nullptr;
-  if (!newest || newest->number == lastFrame_ || Clock::now() - newest->captured <= kFresh) return;
+  if (!newest || newest->number == lastFrame_ || newest->captured >= lastStepEnd_) return;
   std::unique_lock<std::mutex> lock(mutex_);
   if (!framesTold_) return;
   frameArrived_ = false;

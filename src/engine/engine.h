@@ -188,6 +188,8 @@ class Engine {
   Clock::time_point nextDue_{};
   Clock::time_point lastOutage_{};
   Clock::time_point lastPicture_{};
+  // When the last measuring step ended.
+  Clock::time_point lastStepEnd_{};
 
   mutable std::mutex statsMutex_;
   Stats stats_;
