@@ -1,6 +1,6 @@
 // One measurement cycle as the program runs it: a camera picture into the frame loop (read,
-// normalise, number, publish) and the session's cycle on it (three trackers, or the marker
-// estimator, whose cycle also shows its annotated picture) up to the published measurement,
+// normalise, number, publish) and the engine's step on it (three trackers, or the marker
+// estimator; the annotated picture at most every 33 ms) up to the published measurement,
 // against the bare work: the same picture rendered and the same OpenCV calls made directly. Pairs are "cycle/ours/<mode>/<w>/<h>" and
 // "cycle/bare/<mode>/<w>/<h>", mode 0 tracking (MEDIANFLOW, CSRT, MOSSE), 1 marker.
 
@@ -45,7 +45,9 @@ void Ours(benchmark::State& state) {
   auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(demo));
   app.frames = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "demo",
                                            [](const std::string&) {});
-  app.session = std::make_shared<Session>(app);
+  Session::Options so;
+  so.threaded = false;  // the engine's step on this thread: the work itself, no waiting
+  app.session = std::make_shared<Session>(app, so);
   app.frames->Step();
   if (marker) {
     ArucoSettings a;
@@ -59,11 +61,7 @@ void Ours(benchmark::State& state) {
   }
   for (auto _ : state) {
     app.frames->Step();
-    if (marker) {
-      app.session->Aruco_run();
-    } else {
-      app.session->Run();
-    }
+    app.session->engine().Step();
     benchmark::DoNotOptimize(app.measurement.frame);
   }
 }

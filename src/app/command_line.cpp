@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include <QCommandLineOption>
@@ -55,6 +56,7 @@ struct Options {
   QCommandLineOption mode{"mode", "", "MODE"};
   QCommandLineOption box{"box", "", "X,Y,W,H"};
   QCommandLineOption rate{"rate", "", "HZ"};
+  QCommandLineOption measureRate{"measure-rate", "", "HZ"};
   QCommandLineOption log{"log", "", "FILE"};
   QCommandLineOption record{"record", "", "DIR"};
   QCommandLineOption replayFast{"replay-fast"};
@@ -254,11 +256,26 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   if (p.isSet(o.rate)) {
     // NaN fails both comparisons, so it is refused with the rest.
     auto hz = ParseRealNumber(value(o.rate));
-    if (!hz || !(*hz >= kMinRateHz && *hz <= kMaxRateHz)) {
-      cl.error = "--rate needs telegrams a second from 0.2 to 100, not " + Quoted(value(o.rate));
+    if (value(o.rate) == "measurement") {
+      hz = kTelegramRatePerMeasurement;
+    } else if (!hz || !(*hz >= kMinRateHz && *hz <= kMaxRateHz)) {
+      cl.error = "--rate needs telegrams a second from 0.2 to 100 or measurement, not " +
+                 Quoted(value(o.rate));
       return;
     }
     cl.rate = *hz;
+  }
+  if (p.isSet(o.measureRate)) {
+    const std::string text = value(o.measureRate);
+    auto hz = ParseRealNumber(text);
+    if (text == "camera") {
+      hz = std::numeric_limits<double>::infinity();
+    } else if (!hz || !(*hz > 0.0 && *hz <= kMaxMeasureRateHz)) {
+      cl.error = "--measure-rate needs measurements a second above 0 up to 1000 or camera, not " +
+                 Quoted(text);
+      return;
+    }
+    cl.measureRate = *hz;
   }
   if (p.isSet(o.log)) {
     cl.logFile = value(o.log);
@@ -397,11 +414,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   // "-platform" as Qt writes its options; "-h" is the same as "--h".
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
-                o.box, o.rate, o.log, o.record, o.replayFast, o.host, o.port, o.markerId,
-                o.markerSize, o.dictionary, o.quietTelegrams, o.precision, o.poseFilter,
-                o.fastDetection, o.calibrationBoard, o.charucoSquares, o.charucoSquare,
-                o.charucoMarker, o.charucoDictionary, o.checkCalibration, o.target, o.output,
-                o.cameraName, o.monitor, o.printTarget, o.printDpi, o.help, o.version});
+                o.box, o.rate, o.measureRate, o.log, o.record, o.replayFast, o.host, o.port,
+                o.markerId, o.markerSize, o.dictionary, o.quietTelegrams, o.precision,
+                o.poseFilter, o.fastDetection, o.calibrationBoard, o.charucoSquares,
+                o.charucoSquare, o.charucoMarker, o.charucoDictionary, o.checkCalibration,
+                o.target, o.output, o.cameraName, o.monitor, o.printTarget, o.printDpi, o.help,
+                o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -455,7 +473,10 @@ std::string UsageText(const std::string& program) {
          "  --headless           run without a window (for services and scripts)\n"
          "  --mode MODE          start in idle, tracking or marker mode\n"
          "  --box X,Y,W,H        the region the trackers start on, in frame pixels\n"
-         "  --rate HZ            telegrams a second, 0.2 to 100 (default 1)\n"
+         "  --rate HZ            telegrams a second, 0.2 to 100 (default 1), or\n"
+         "                       'measurement' for one telegram per new measurement\n"
+         "  --measure-rate HZ    measurements a second (default: tracking 10, marker 25),\n"
+         "                       or 'camera' to measure every camera frame\n"
          "  --log FILE.csv       append one row per measurement to FILE.csv\n"
          "  --host HOST          send the telegrams to HOST (default localhost)\n"
          "  --port N             send the telegrams to port N (default 5433)\n"
@@ -521,6 +542,7 @@ void ApplyCommandLine(const CommandLine& cl, AppSettings& settings) {
   if (cl.markerSize) settings.markerSize = *cl.markerSize;
   if (cl.dictionary) settings.markerDictionary = *cl.dictionary;
   settings.quietTelegrams = settings.quietTelegrams || cl.quietTelegrams;
+  if (cl.measureRate) settings.measureRate = *cl.measureRate;
   settings.precision = settings.precision || cl.precision;
   settings.poseFilter = settings.poseFilter || cl.poseFilter;
   settings.fastDetection = settings.fastDetection || cl.fastDetection;

@@ -36,8 +36,12 @@ struct CommandLine {
   std::optional<Mode> mode;
   // --box X,Y,W,H: the region the trackers start on (instead of drawing one).
   std::optional<CommandLineBox> box;
-  // --rate HZ: telegrams a second, 0.2 to 100; unset for the settings' rate (1 by default).
+  // --rate HZ: telegrams a second, 0.2 to 100, or kTelegramRatePerMeasurement ("measurement");
+  // unset for the settings' rate (1 by default).
   std::optional<double> rate;
+  // --measure-rate HZ|camera: measurements a second (infinity: every camera frame); unset for the
+  // settings' rate (each mode's own by default).
+  std::optional<double> measureRate;
   // --log FILE.csv: append one row per measurement cycle to this file.
   std::string logFile;
   // --record DIR: record every camera picture into this folder.

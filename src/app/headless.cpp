@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -39,10 +40,13 @@ struct StopWorkers {
   App& app;
   std::shared_ptr<PrintGate> gate;
   std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<ReplayPacer> pacer;
   ~StopWorkers() {
-    // The frame loop first, so nothing is pushed to the recorder any more; a read that blocks
-    // is abandoned. Then the pictures still queued for the disk, for a bounded time: a service
+    // Measuring ends first (a replay waiting for it lets go), then the frame loop, so nothing
+    // is pushed to the recorder any more; a read that blocks is abandoned. Then the pictures still queued for the disk, for a bounded time: a service
     // manager waits only so long after SIGTERM.
+    if (pacer) pacer->Release();
+    if (app.session) app.session->StopEngine();
     if (app.frames) app.frames->Stop(kStopFrameLoopWait);
     if (recorder) recorder->Finish(kStopRecordingWait);
     gate->Close();
@@ -114,20 +118,27 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     }
   }
   SetDemoCalibrationFolder(IsDemoSourceText(text) ? kDemoCalibrationFolder : "");
-  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
+  // A fast replay is measured frame by frame; the run ends at the recording's end.
+  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(cl, settings, [&app] {
+    app.Print("Replay: end of the recording");
+    QCoreApplication::quit();
+  });
+  stopWorkers.pacer = pacer;
+  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions, pacer);
   app.frames = std::make_shared<FrameLoop>(opener, text, gate->Line());
+  std::shared_ptr<Recorder> recorder;
   if (!cl.recordDir.empty()) {
-    auto recorder = std::make_shared<Recorder>(cl.recordDir, gate->Line());
+    recorder = std::make_shared<Recorder>(cl.recordDir, gate->Line());
     std::string error;
     if (!recorder->Start(&error)) return Fail(error);
     stopWorkers.recorder = recorder;
-    app.frames->SetFrameListener([recorder](const FramePtr& f) { recorder->Push(f); });
   }
   app.frames->Start();
-  app.session = std::make_shared<Session>(app);
+  app.session = std::make_shared<Session>(app, SessionOptionsFrom(settings, pacer));
   app.session->RestoreOrigin(ParseOriginText(settings.markerOrigin));
-  if (log) LogEveryMeasurement(app, *log);
+  RouteMeasurements(app, log.get());
   std::shared_ptr<OutputSet> outputs = StartOutputs(*app.session, app, settings);
+  StartMeasuring(app, recorder, pacer || std::isinf(settings.measureRate));
 
   const std::string why = StartModeFromCommandLine(app, cl, settings);
   // A signal during the wait for the first picture ends the run as one later would.
@@ -148,8 +159,9 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   watch.start(kStopWatchPeriodMs);
   // A signal that came during start-up is seen at the first watch.
   QCoreApplication::exec();
-  // Every row of the log is on disk already; the outputs say goodbye (mqtt: "offline") and the
-  // workers stop as this function returns, and the caller flushes standard output.
+  // Every row of the log is on disk already; the outputs say goodbye (mqtt: "offline"), the
+  // engine, the frame loop and the recorder stop as this function returns, and the caller
+  // flushes standard output.
   return 0;
 }
 

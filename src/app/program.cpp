@@ -3,6 +3,7 @@
 #include <csignal>
 #include <clocale>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -142,7 +143,14 @@ Program::Program(Options options)
   // 4-5
   app_.tms = 100;
   // The mode starts Idle and is the session's from here on.
-  app_.session = std::make_shared<Session>(app_);
+  // A fast replay is measured frame by frame and ends at the recording's end.
+  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(commandLine_, settings_, [this] {
+    Guarded(app_, "Replay", [this] {
+      app_.Print("Replay: end of the recording; measuring stopped");
+      app_.session->StopAll();
+    });
+  });
+  app_.session = std::make_shared<Session>(app_, SessionOptionsFrom(settings_, pacer));
   app_.session->RestoreOrigin(ParseOriginText(settings_.markerOrigin));
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
@@ -233,14 +241,13 @@ Program::Program(Options options)
   SetDemoCalibrationFolder(IsDemoSourceText(text) ? kDemoCalibrationFolder : "");
   const bool waitForFirstPicture = bool(given);
   const std::string description = given ? given->describe() : text;
-  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions);
+  FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions, pacer);
   app_.frames = std::make_shared<FrameLoop>(opener, description, gate_->Line());
   if (!commandLine_.recordDir.empty()) {
     auto recorder = std::make_shared<Recorder>(commandLine_.recordDir, gate_->Line());
     std::string error;
     if (recorder->Start(&error)) {
       recorder_ = recorder;
-      app_.frames->SetFrameListener([recorder](const FramePtr& f) { recorder->Push(f); });
     } else {
       app_.Print("Record: " + error);
     }
@@ -248,12 +255,9 @@ Program::Program(Options options)
   if (!commandLine_.logFile.empty()) {
     std::string error;
     log_ = MeasurementLog::Open(commandLine_.logFile, &error);
-    if (log_) {
-      LogEveryMeasurement(app_, *log_);
-    } else {
-      app_.Print("Log: " + error);
-    }
+    if (!log_) app_.Print("Log: " + error);
   }
+  RouteMeasurements(app_, log_.get());
   app_.frames->Start();
   // The outputs besides the telegram, on threads of their own, and their list in the window.
   outputs_ = StartOutputs(*app_.session, app_, settings_);
@@ -266,6 +270,7 @@ Program::Program(Options options)
         },
         window_.get()));
   }
+  StartMeasuring(app_, recorder_, pacer || std::isinf(settings_.measureRate));
   // The window's messages, readout, plot and camera list (a child of the window).
   app_.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
   // Our own selector: it fits the screen, says what to do and takes the keyboard alone.
@@ -306,7 +311,9 @@ Program::Program(Options options)
 
 Program::~Program() {
   // The workers stop before anything they print through or post to goes: the frame loop (a
-  // read that blocks is abandoned), then the recording's queue, then their lines.
+  // read that blocks is abandoned), then the recording's queue, then their lines. Measuring
+  // ends before all of them.
+  if (app_.session) app_.session->StopEngine();
   if (app_.frames) app_.frames->Stop(kStopFrameLoopWait);
   if (recorder_) recorder_->Finish(kStopRecordingWait);
   gate_->Close();

@@ -27,8 +27,6 @@ struct SharedState {
   // The latest measurement of the running mode; written by the session only, read by output,
   // lamps, status lines, readout and log.
   Measurement measurement;
-  // Combined tracking output in whole pixels, recomputed by every combined-output run.
-  long tx = 0, ty = 0, tz = 0;
 };
 
 }  // namespace cvpos

@@ -4,15 +4,22 @@
 #include <cmath>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "app/teardown.h"
 #include "camera/frame_loop.h"
 #include "output/combined_output.h"
+#include "output/telegram.h"
+#include "record/recorder.h"
+#include "record/replay_source.h"
 #include "session/entry_points.h"
 #include "session/session.h"
 
 namespace cvpos {
 
 int TelegramPeriodMs(double rateHz) {
+  if (rateHz == kTelegramRatePerMeasurement) return kTelegramPerMeasurement;
   if (!(rateHz > 0)) return 1000;
   return static_cast<int>(std::lround(1000.0 / rateHz));
 }
@@ -39,22 +46,66 @@ SourceOptions SourceOptionsFrom(const AppSettings& s, const CommandLine& cl,
 }
 
 FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::string& text,
-                               const SourceOptions& options) {
+                               const SourceOptions& options, std::shared_ptr<ReplayPacer> pacer) {
   if (given) {
     auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(given));
     return [holder] { return std::move(*holder); };
   }
+  if (pacer) {
+    return [text, options, pacer] { return PacedReplay(OpenFrameSource(text, options), pacer); };
+  }
   return [text, options] { return OpenFrameSource(text, options); };
 }
 
-void LogEveryMeasurement(App& app, MeasurementLog& log) {
-  MeasurementLog* l = &log;
-  app.session->AddMeasurementListener([&app, l](const Measurement& m) {
-    CombinedOutput c = CombineTrackers(m.trackers);
-    l->Append(m, static_cast<int>(c.tx), static_cast<int>(c.ty), static_cast<int>(c.tz));
-    // A full disk is told once, not at every row.
-    if (std::string line = l->TakeNotice(); !line.empty()) app.Print("Log: " + line);
+std::shared_ptr<ReplayPacer> ReplayPacerFor(const CommandLine& cl, const AppSettings& settings,
+                                            std::function<void()> ended) {
+  if (!cl.replayFast || !IsRecordingDir(settings.cameraSource)) return nullptr;
+  return std::make_shared<ReplayPacer>([ended] {
+    // Told on the frame loop's thread; the program hears it on its own.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), ended, Qt::QueuedConnection);
   });
+}
+
+void RouteMeasurements(App& app, MeasurementLog* log) {
+  app.session->AddMeasurementListener([&app, log](const Measurement& m) {
+    // One telegram per new measurement, sent before anything else is done with it; its row in
+    // the log then holds the latency of that very send.
+    std::optional<double> latency;
+    const bool measured = IsMeasured(m);
+    if (app.telegramPeriodMs == kTelegramPerMeasurement && measured) {
+      latency = SendTelegramOf(app, m);
+    }
+    if (!log) return;
+    if (!latency && measured) latency = LatencyMs(m, m.published);
+    log->Append(m, latency);
+    // A full disk is told once, not at every row.
+    if (std::string line = log->TakeNotice(); !line.empty()) app.Print("Log: " + line);
+  });
+}
+
+void StartMeasuring(App& app, std::shared_ptr<Recorder> recorder, bool everyFrame) {
+  // A frame listener has every picture decoded: only a recording and the every-frame rate need
+  // that; otherwise the engine takes the newest frame when it is due and idle stays cheap.
+  if (recorder || everyFrame) {
+    std::weak_ptr<Session> session = app.session;
+    app.frames->SetFrameListener([recorder, session](const FramePtr& f) {
+      if (recorder) recorder->Push(f);
+      // Every new frame wakes the engine; at every-frame rate it measures it at once.
+      if (auto s = session.lock()) s->engine().FrameArrived();
+    });
+  }
+  app.session->StartEngine();
+}
+
+Session::Options SessionOptionsFrom(const AppSettings& s, std::shared_ptr<ReplayPacer> pacer) {
+  Session::Options o;
+  o.measureRate = s.measureRate;
+  if (pacer) {
+    o.measureRate = kEveryFrame;
+    o.measuredFrame = [pacer](long n) { pacer->Measured(n); };
+    o.measuring = [pacer](bool on) { pacer->Measuring(on); };
+  }
+  return o;
 }
 
 std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppSettings& settings) {

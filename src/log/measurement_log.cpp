@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -50,10 +51,10 @@ std::string ErrnoText(int err) {
 const char* MeasurementLog::Header() {
   return "time,frame,mode,x,y,z,roll,pitch,yaw,seen,reprojection_error,"
          "tr1_dx,tr1_dy,tr1_dz,tr2_dx,tr2_dy,tr2_dz,tr3_dx,tr3_dy,tr3_dz,"
-         "tr1_frame,tr2_frame,tr3_frame,flags";
+         "tr1_frame,tr2_frame,tr3_frame,flags,latency_ms,skipped";
 }
 
-std::string MeasurementLog::Row(const Measurement& m, int tx, int ty, int tz) {
+std::string MeasurementLog::Row(const Measurement& m, std::optional<double> latencyMs) {
   const auto wall = m.capturedWall.time_since_epoch().count() != 0
                         ? m.capturedWall
                         : std::chrono::system_clock::now();
@@ -65,7 +66,11 @@ std::string MeasurementLog::Row(const Measurement& m, int tx, int ty, int tz) {
     trackerFrames += ",";
   }
   if (m.mode == Mode::Tracking) {
-    position = "," + std::to_string(tx) + "," + std::to_string(ty) + "," + std::to_string(tz);
+    // The offsets the telegram of this measurement sends; none before the start has measured.
+    if (m.combined) {
+      position = "," + std::to_string(m.combined->x) + "," + std::to_string(m.combined->y) + "," +
+                 std::to_string(m.combined->z);
+    }
     trackers.clear();
     trackerFrames.clear();
     std::string field = "W000E000";
@@ -90,7 +95,10 @@ std::string MeasurementLog::Row(const Measurement& m, int tx, int ty, int tz) {
     reprojection = k.reprojectionError ? "," + Real(*k.reprojectionError) : ",";
     flags = k.seen ? ",E0" : ",E1";
   }
-  return row + position + attitude + seen + reprojection + trackers + trackerFrames + flags;
+  const std::string latency =
+      latencyMs && std::isfinite(*latencyMs) ? "," + FormatFixed(*latencyMs, 1) : ",";
+  return row + position + attitude + seen + reprojection + trackers + trackerFrames + flags +
+         latency + "," + std::to_string(m.skipped);
 }
 
 std::unique_ptr<MeasurementLog> MeasurementLog::Open(const std::string& path, std::string* error) {
@@ -124,12 +132,12 @@ MeasurementLog::~MeasurementLog() {
   ::close(fd_);
 }
 
-bool MeasurementLog::Append(const Measurement& m, int tx, int ty, int tz) {
+bool MeasurementLog::Append(const Measurement& m, std::optional<double> latencyMs) {
   // Where the row starts: a row cut short is cut off again, so the next one never continues
   // half a row. (A device has no size to go back to; it takes a write whole or not at all.)
   struct stat st {};
   const bool canCut = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  if (!WriteAll(Row(m, tx, ty, tz) + "\n")) {
+  if (!WriteAll(Row(m, latencyMs) + "\n")) {
     if (canCut) (void)::ftruncate(fd_, st.st_size);
     error_ = "Cannot write the measurement log " + path_ + ": " + error_;
     ++lostRows_;

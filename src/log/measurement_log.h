@@ -10,7 +10,8 @@
 //                       there was no picture
 //   frame               frame number (0: no picture)
 //   mode                Idle, Tracking or Marker
-//   x,y,z               tracking: the combined output in pixels (as the telegram sends it);
+//   x,y,z               tracking: the combined output in pixels, as the telegram of the same
+//                       measurement sends it (empty before the first step of a start);
 //                       marker: the camera's position in the marker's unit
 //   roll,pitch,yaw      marker: the camera's attitude in degrees
 //   seen                marker: 1 when the marker was in view, 0 when not
@@ -21,10 +22,17 @@
 //                       its first update); behind the row's frame when a tracker lost its
 //                       target, so a stale offset can be told from a fresh one
 //   flags               tracking: the telegram's W/E field ("W100E010"); marker: E0 or E1
+//   latency_ms          milliseconds from the capture of the measured picture to the send of
+//                       the telegram made from this measurement (one telegram per
+//                       measurement); at a fixed telegram rate, to the moment the measurement
+//                       reached the readers; empty without a picture
+//   skipped             frames the camera delivered since the previous measured one that were
+//                       not measured (by the measuring rate or because measuring was busy)
 // A value that does not apply to the row's mode is empty. Numbers are written with "."
 // whatever the locale.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "measurement/measurement.h"
@@ -40,10 +48,10 @@ class MeasurementLog {
   MeasurementLog(const MeasurementLog&) = delete;
   MeasurementLog& operator=(const MeasurementLog&) = delete;
 
-  // Appends the row of one cycle; tx, ty, tz are the combined tracking output. The row is
-  // written whole or not at all: what a short write (a full disk) left of it is cut off again.
-  // False when it could not be written; error() then tells why.
-  bool Append(const Measurement& m, int tx, int ty, int tz);
+  // Appends the row of one measurement with its latency (see latency_ms). The row is written
+  // whole or not at all: what a short write (a full disk) left of it is cut off again. False
+  // when it could not be written; error() then tells why.
+  bool Append(const Measurement& m, std::optional<double> latencyMs);
   const std::string& error() const { return error_; }
   // The line to tell the operator now, once, or nothing: the first row of a run of failures
   // ("... rows are counted until the log can be written again"), and the first row written
@@ -55,7 +63,7 @@ class MeasurementLog {
   // The header row, without its line break.
   static const char* Header();
   // The row of one cycle, without its line break.
-  static std::string Row(const Measurement& m, int tx, int ty, int tz);
+  static std::string Row(const Measurement& m, std::optional<double> latencyMs);
 
  private:
   MeasurementLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

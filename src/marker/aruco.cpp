@@ -823,6 +823,7 @@ void Aruco::SetOrigin(std::optional<PoseOrigin> origin) {
 MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
                            std::chrono::steady_clock::time_point captured) {
   reading_.seen = false;
+  reading_.inTargetFrame.reset();
   reading_.markersUsed = 0;
   reading_.markersLeftOut = 0;
   reading_.cornersLeftOut = 0;
@@ -857,9 +858,16 @@ MarkerReading Aruco::Track(const cv::Mat& bgr, cv::Mat* annotate,
   if (!chosen) return reading_;
   cv::Matx33d R = chosen->R;
   cv::Vec3d t = chosen->tvec;
+  const CameraPose own = CameraPoseFromMarker(R, t);
   if (settings_.origin) RelativeToOrigin(*settings_.origin, R, t);
   CameraPose pose = CameraPoseFromMarker(R, t);
   if (!IsFinite(pose.position) || (pose.attitude && !IsFinite(*pose.attitude))) return reading_;
+  reading_.inTargetFrame.reset();
+  if (own.attitude && IsFinite(own.position) && IsFinite(*own.attitude)) {
+    reading_.inTargetFrame = std::array<double, 6>{own.position[0],    own.position[1],
+                                                   own.position[2],    (*own.attitude)[0],
+                                                   (*own.attitude)[1], (*own.attitude)[2]};
+  }
 
   if (annotate) {
     if (annotate->empty()) bgr.copyTo(*annotate);

@@ -77,6 +77,17 @@ struct MarkerReading {
   // Set when the values are relative to an origin the operator set: its wall-clock time
   // ("14:02:11").
   std::optional<std::string> originSetAt;
+  // The camera's pose in the target's own frame whatever origin is set (x, y, z in the unit of
+  // `size`, roll, pitch, yaw in degrees); what "Set origin" takes. Unset while not seen.
+  std::optional<std::array<double, 6>> inTargetFrame;
+};
+
+// The healthy trackers of a set merged into one output by the output rule (see CombineTrackers):
+// whole pixels, as the telegram sends them.
+struct CombinedOffsets {
+  long x = 0, y = 0, z = 0;
+  // "/" and the first three letters of each healthy tracker's kind, in creation order.
+  std::string labels;
 };
 
 struct Measurement {
@@ -86,6 +97,19 @@ struct Measurement {
   // When that frame was captured (steady clock) and the wall-clock time of the capture.
   std::chrono::steady_clock::time_point captured{};
   std::chrono::system_clock::time_point capturedWall{};
+  // When the engine finished measuring it, and when it reached the readers on the GUI thread;
+  // unset (epoch) for a measurement no engine step made (idle, or a mode just started).
+  std::chrono::steady_clock::time_point measured{};
+  std::chrono::steady_clock::time_point published{};
+  // Frames the camera delivered between the previous measured frame and this one that were not
+  // measured (by the measuring rate, or because the engine was still busy).
+  long skipped = 0;
+  // Tracking: the output rule's result, computed once by the step that made the measurement;
+  // unset until the first step of a start has measured, so nothing sends offsets of no frame.
+  std::optional<CombinedOffsets> combined;
+  // How much the measurement can be trusted, 0 to 1: tracking: the share of healthy trackers;
+  // marker: 1 / (1 + mean reprojection error in pixels) when seen, else 0.
+  double quality = 0.0;
   // Tracking mode: every tracker of the set, in order of creation.
   std::vector<TrackerReading> trackers;
   // Marker mode: the wanted marker.
@@ -93,5 +117,17 @@ struct Measurement {
   // No camera picture has arrived for this cycle (outage, or no frame yet).
   bool noPicture = false;
 };
+
+// The measurement came from an engine step (it measured a frame or met an outage).
+inline bool IsMeasured(const Measurement& m) {
+  return m.measured.time_since_epoch().count() != 0;
+}
+
+// Milliseconds from the capture of the measured frame to `at`; nothing without a picture.
+inline std::optional<double> LatencyMs(const Measurement& m,
+                                       std::chrono::steady_clock::time_point at) {
+  if (m.noPicture || m.frame == 0 || m.captured.time_since_epoch().count() == 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(at - m.captured).count();
+}
 
 }  // namespace cvpos

@@ -1,8 +1,7 @@
 #include "output/combined_output.h"
 
-#include <cmath>
-
 #include "util/guard.h"
+#include "measurement/combine.h"
 #include "util/numbers.h"
 
 namespace cvpos {
@@ -11,36 +10,11 @@ namespace {
 
 constexpr int kOutputPeriodMs = 200;
 
-// A whole pixel count from an average; an offset that is not a number counts as none.
-long WholePixels(double sum, int count) {
-  double v = RoundHalfEven(sum / (count == 0 ? 1 : count));
-  if (!std::isfinite(v)) return 0;
-  constexpr double kLimit = 1e15;  // far beyond any picture, well inside long
-  return static_cast<long>(std::fmax(-kLimit, std::fmin(kLimit, v)));
-}
-
 }  // namespace
 
 CombinedOutput CombineTrackers(const std::vector<TrackerReading>& trackers) {
-  double X = 0, Y = 0, Z = 0;
-  int nxy = 0, nz = 0;
-  CombinedOutput out;
-  for (const TrackerReading& t : trackers) {
-    if (!t.running || t.error) continue;
-    X += t.dx;
-    Y += t.dy;
-    ++nxy;
-    out.labels += "/" + t.kind.substr(0, 3);
-    // MOSSE keeps a fixed box size, so its dz says nothing about distance.
-    if (t.kind != "MOSSE") {
-      Z += t.dz;
-      ++nz;
-    }
-  }
-  out.tx = WholePixels(X, nxy);
-  out.ty = WholePixels(Y, nxy);
-  out.tz = WholePixels(Z, nz);
-  return out;
+  const CombinedOffsets c = CombineOffsets(trackers);
+  return CombinedOutput{c.x, c.y, c.z, c.labels};
 }
 
 std::string OutputLineForTrackers(const CombinedOutput& out) {
@@ -62,21 +36,20 @@ bool HasMarkerResult(const Measurement& m) {
   return m.mode == Mode::Marker && m.marker.has_value();
 }
 
+std::string OutputLine(const Measurement& m) {
+  if (HasTrackerSet(m)) {
+    // Before the first step of a start has measured there is no combined output yet.
+    if (!m.combined) return OutputLineForTrackers(CombinedOutput{0, 0, 0, ""});
+    const CombinedOffsets& c = *m.combined;
+    return OutputLineForTrackers(CombinedOutput{c.x, c.y, c.z, c.labels});
+  }
+  if (HasMarkerResult(m)) return OutputLineForMarker(*m.marker);
+  return kIdleOutputLine;
+}
+
 void Output_control(App& app) {
   Guarded(app, "Output_control", [&app] {
-    app.tx = app.ty = app.tz = 0;
-    const Measurement& m = app.measurement;
-    if (HasTrackerSet(m)) {
-      CombinedOutput out = CombineTrackers(m.trackers);
-      app.tx = out.tx;
-      app.ty = out.ty;
-      app.tz = out.tz;
-      app.view.SetText("statusbar_0", OutputLineForTrackers(out));
-    } else if (HasMarkerResult(m)) {
-      app.view.SetText("statusbar_0", OutputLineForMarker(*m.marker));
-    } else {
-      app.view.SetText("statusbar_0", kIdleOutputLine);
-    }
+    app.view.SetText("statusbar_0", OutputLine(app.measurement));
   });
   app.sched.ScheduleOnce(kOutputPeriodMs, [&app] { Output_control(app); });
 }

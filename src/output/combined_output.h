@@ -1,6 +1,7 @@
 #pragma once
-// The combined output of the running mode: tx, ty, tz averaged over the healthy trackers, and
-// the output status line `statusbar_0`. Works from the latest measurement only.
+// The combined output of the running mode (tx, ty, tz averaged over the healthy trackers, made
+// once per measurement by the engine) and the output status line `statusbar_0`. Works from the
+// latest measurement only.
 
 #include <string>
 #include <vector>
@@ -17,9 +18,8 @@ struct CombinedOutput {
   std::string labels;
 };
 
-// Averages dx, dy over the healthy trackers (running, no error) and dz over those that are not
-// "MOSSE"; an empty average is 0. Each value is rounded to the nearest whole pixel, an exact
-// half going to the even neighbour.
+// The output rule (measurement/combine.h): dx, dy averaged over the healthy trackers (running, no
+// error), dz over those that are not "MOSSE"; an empty average is 0; whole pixels, halves to even.
 CombinedOutput CombineTrackers(const std::vector<TrackerReading>& trackers);
 
 // "Output: Tracker:/MED; \tx: 7\ty: -2\tz: 3".
@@ -34,7 +34,11 @@ bool HasTrackerSet(const Measurement& m);
 // The measurement holds a marker result (marker mode).
 bool HasMarkerResult(const Measurement& m);
 
-// Combined output tx, ty, tz and the output line from app.measurement; re-arms every 200 ms.
+// The output line of one measurement: its combined offsets or its marker pose; kIdleOutputLine
+// while idle.
+std::string OutputLine(const Measurement& m);
+
+// The output line from app.measurement; re-arms every 200 ms.
 void Output_control(App& app);
 
 }  // namespace cvpos

@@ -44,7 +44,7 @@ bool HasFrame(const Measurement& m) {
 
 }  // namespace
 
-TrackingOffsets CombinedOffsets(const Measurement& m) {
+TrackingOffsets AveragedOffsets(const Measurement& m) {
   TrackingOffsets o;
   int withZ = 0;
   for (const TrackerReading& t : m.trackers) {
@@ -68,18 +68,13 @@ TrackingOffsets CombinedOffsets(const Measurement& m) {
 double MeasurementQuality(const Measurement& m) {
   if (m.noPicture) return 0.0;
   if (m.mode == Mode::Tracking && !m.trackers.empty()) {
-    return static_cast<double>(CombinedOffsets(m).healthy) / static_cast<double>(m.trackers.size());
+    return static_cast<double>(AveragedOffsets(m).healthy) / static_cast<double>(m.trackers.size());
   }
   if (m.mode == Mode::Marker && m.marker && m.marker->seen) {
     double err = m.marker->reprojectionError.value_or(0.0);
     return std::isfinite(err) && err >= 0.0 ? 1.0 / (1.0 + err) : 0.0;
   }
   return 0.0;
-}
-
-std::optional<double> LatencyMs(const Measurement& m, std::chrono::steady_clock::time_point now) {
-  if (!HasFrame(m)) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(now - m.captured).count();
 }
 
 std::string IsoTimeMicros(std::chrono::system_clock::time_point t) {
@@ -119,7 +114,7 @@ std::string MeasurementJson(const Measurement& m, const std::string& camera,
          (r.reprojectionError ? Number(*r.reprojectionError) : "null") + "}";
   }
   if (m.mode == Mode::Tracking) {
-    const TrackingOffsets o = CombinedOffsets(m);
+    const TrackingOffsets o = AveragedOffsets(m);
     std::string head = ",\"tracking\":{\"unit\":\"px\",\"healthy\":" + std::to_string(o.healthy);
     if (o.healthy > 0) {
       head += ",\"dx\":" + Number(o.dx) + ",\"dy\":" + Number(o.dy) + ",\"dz\":" + Number(o.dz);

@@ -20,14 +20,11 @@ struct TrackingOffsets {
   double dx = 0.0, dy = 0.0, dz = 0.0;
   int healthy = 0;
 };
-TrackingOffsets CombinedOffsets(const Measurement& m);
+TrackingOffsets AveragedOffsets(const Measurement& m);
 
 // From 0 (nothing usable) to 1: the share of healthy trackers; for a seen marker
 // 1 / (1 + reprojection error in pixels); 0 while idle, without a picture or marker unseen.
 double MeasurementQuality(const Measurement& m);
-
-// How long ago the measured frame was captured, in milliseconds; nothing before any frame.
-std::optional<double> LatencyMs(const Measurement& m, std::chrono::steady_clock::time_point now);
 
 // "2026-12-16T13:12:14.123456Z".
 std::string IsoTimeMicros(std::chrono::system_clock::time_point t);

@@ -72,7 +72,7 @@ std::string OscBundle(const Measurement& m, const std::string& prefix, const std
     ok = ok && add("marker/seen", [&](lo_message msg) { lo_message_add_int32(msg, r.seen); });
   }
   if (m.mode == Mode::Tracking) {
-    const TrackingOffsets o = CombinedOffsets(m);
+    const TrackingOffsets o = AveragedOffsets(m);
     ok = ok && add("tracking/xyz", [&](lo_message msg) {
            lo_message_add_float(msg, Finite(o.dx));
            lo_message_add_float(msg, Finite(o.dy));

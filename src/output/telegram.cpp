@@ -39,14 +39,20 @@ std::string FormatMarkerTelegram(const MarkerReading& m) {
          "PI" + Fixed2(m.pitch) + "YA" + Fixed2(m.yaw) + (m.seen ? "E0" : "E1") + "#";
 }
 
-std::string TelegramFor(const App& app) {
-  const Measurement& m = app.measurement;
+std::string TelegramFor(const Measurement& m) {
   if (HasTrackerSet(m)) {
-    return FormatTrackTelegram(static_cast<double>(app.tx), static_cast<double>(app.ty),
-                               static_cast<double>(app.tz), Check_warning_error(m.trackers));
+    // A start whose first step has not measured yet has no position to send.
+    if (!m.combined) return std::string();
+    const CombinedOffsets& c = *m.combined;
+    return FormatTrackTelegram(static_cast<double>(c.x), static_cast<double>(c.y),
+                               static_cast<double>(c.z), Check_warning_error(m.trackers));
   }
   if (HasMarkerResult(m)) return FormatMarkerTelegram(*m.marker);
   return std::string();
+}
+
+std::string TelegramFor(const App& app) {
+  return TelegramFor(app.measurement);
 }
 
 void ShowSendReport(App& app, const UdpSocket::Report& report) {
@@ -60,20 +66,44 @@ void ShowSendReport(App& app, const UdpSocket::Report& report) {
   app.view.SetFill("Indicator_5_UDP", *newest ? "lime" : "grey");
 }
 
+namespace {
+
+// Sends one telegram (an empty datagram when there is none) and shows the outcome.
+void Send(App& app, const std::string& telegram) {
+  if (!telegram.empty()) app.Print(telegram);
+  UdpSocket::Report report;
+  if (app.main_socket) {
+    report = app.main_socket->Send(app.ip, app.port, telegram);
+  } else {
+    report.now = false;  // no socket: the datagram is lost like any failed send
+  }
+  ShowSendReport(app, report);
+}
+
+}  // namespace
+
+std::optional<double> SendTelegramOf(App& app, const Measurement& m) {
+  std::optional<double> latency;
+  Guarded(app, "SendData", [&] {
+    const std::string telegram = TelegramFor(m);
+    if (telegram.empty()) return;
+    Send(app, telegram);
+    latency = LatencyMs(m, std::chrono::steady_clock::now());
+  });
+  return latency;
+}
+
 void SendData(App& app) {
   Guarded(app, "SendData", [&app] {
     std::string telegram = TelegramFor(app);
-    if (!telegram.empty()) app.Print(telegram);
-    UdpSocket::Report report;
-    if (app.main_socket) {
-      report = app.main_socket->Send(app.ip, app.port, telegram);
-    } else {
-      report.now = false;  // no socket: the datagram is lost like any failed send
-    }
-    ShowSendReport(app, report);
+    // One telegram per measurement: the measurements send their own; this keeps the empty
+    // datagram of the moments without one (idle, a start not measured yet).
+    if (app.telegramPeriodMs == kTelegramPerMeasurement && !telegram.empty()) return;
+    Send(app, telegram);
   });
-  app.sched.ScheduleOnce(std::max(kShortestTelegramPeriodMs, app.telegramPeriodMs),
-                         [&app] { SendData(app); });
+  const int period = app.telegramPeriodMs == kTelegramPerMeasurement ? kIdleTelegramPeriodMs
+                                                                     : app.telegramPeriodMs;
+  app.sched.ScheduleOnce(std::max(kShortestTelegramPeriodMs, period), [&app] { SendData(app); });
 }
 
 void Connect_UDP_Click(App& app) {

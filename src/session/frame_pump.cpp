@@ -16,13 +16,8 @@ void Show_frames_one(App& app) {
     if (mode == Mode::Idle && app.session && noPicture != app.measurement.noPicture) {
       app.session->Refresh();
     }
-    // The marker cycle shows its own annotated frames while marker mode runs.
-    if (mode == Mode::Marker) return;
-    if (mode == Mode::Tracking) {
-      cv::Mat picture = app.session->TrackingDisplay();
-      if (!picture.empty()) ShowPicture(app, picture);
-      return;
-    }
+    // While a mode runs, the engine shows the frames it measured, with their overlays.
+    if (mode != Mode::Idle) return;
     FramePtr frame = app.frames ? app.frames->Latest() : nullptr;
     // Nothing new: the label keeps its last picture.
     if (!frame || frame->number == app.shownFrame) return;

@@ -1,7 +1,7 @@
 #pragma once
-// The live view: every `tms` ms, outside marker mode, the picture in the video label. In
-// tracking mode it is the frame the trackers measured in their last cycle, with their overlays;
-// while idle, the frame loop's newest frame. It never waits for the camera.
+// The live view while idle: every `tms` ms the frame loop's newest frame in the video label (while
+// a mode runs, the engine's pictures of the frames it measured take its place). It never waits
+// for the camera.
 
 #include "app/app.h"
 

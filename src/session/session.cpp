@@ -1,21 +1,58 @@
 #include "session/session.h"
 
-#include <cmath>
+#include <QMetaObject>
 
 #include "app/display.h"
-#include "util/guard.h"
 #include "camera/frame_loop.h"
+#include "engine/measurers.h"
 #include "tracking/health.h"
+#include "util/guard.h"
 
 namespace cvpos {
 
-Session::Session(App& app) : app_(app) {
+Session::Session(App& app, Options options) : app_(app), options_(std::move(options)) {
+  Engine::Feed feed;
+  // A threaded engine reads the frame loop it was started on; a stepped one reads app.frames on
+  // the caller's (GUI) thread, where tests may replace it.
+  feed.latest = [this]() -> FramePtr { return app_.frames ? app_.frames->Latest() : nullptr; };
+  feed.outage = [this] { return !app_.frames || app_.frames->inOutage(); };
+  Engine::Sink sink;
+  if (options_.threaded) {
+    sink = [this](EngineOutput out) {
+      // The engine stops before context_ goes, so no call is queued for a session that is gone.
+      QMetaObject::invokeMethod(
+          &context_, [this, out = std::move(out)]() mutable { Receive(std::move(out)); },
+          Qt::QueuedConnection);
+    };
+  } else {
+    sink = [this](EngineOutput out) { Receive(std::move(out)); };
+  }
+  Engine::Options eo;
+  eo.rateHz = options_.measureRate;
+  eo.measuredFrame = options_.measuredFrame;
+  eo.measuring = options_.measuring;
+  eo.makePicture = [](const cv::Mat& bgr, cv::Mat& out) { MakeDisplayPicture(bgr, out); };
+  engine_ = std::make_unique<Engine>(std::move(feed), app_, std::move(sink), std::move(eo));
   Publish();
+}
+
+Session::~Session() {
+  StopEngine();
+}
+
+void Session::StartEngine() {
+  if (options_.threaded) engine_->Start();
+}
+
+void Session::StopEngine() {
+  engine_->Stop();
 }
 
 void Session::SetMode(Mode m) {
   mode_ = m;
   ++generation_;
+  current_ = Measurement{};
+  current_.mode = m;
 }
 
 void Session::AddMeasurementListener(std::function<void(const Measurement&)> listener) {
@@ -23,48 +60,75 @@ void Session::AddMeasurementListener(std::function<void(const Measurement&)> lis
 }
 
 void Session::Publish() {
-  Measurement m;
+  Measurement m = current_;
   m.mode = mode_;
-  if (mode_ == Mode::Tracking) {
-    m.trackers = trackers_.Readings();
-    if (lastTracked_) {
-      m.frame = lastTracked_->number;
-      m.captured = lastTracked_->captured;
-      m.capturedWall = lastTracked_->capturedWall;
-    }
-  } else if (mode_ == Mode::Marker) {
-    m.marker = marker_;
-    if (lastMarkerFrame_) {
-      m.frame = lastMarkerFrame_->number;
-      m.captured = lastMarkerFrame_->captured;
-      m.capturedWall = lastMarkerFrame_->capturedWall;
-    }
+  // While idle nothing is measured; the measurement still tells whether pictures come. A running
+  // mode tells what its last step met.
+  if (mode_ == Mode::Idle || !IsMeasured(m)) {
+    m.noPicture = !app_.frames || !app_.frames->Latest() || app_.frames->inOutage();
   }
-  m.noPicture = !app_.frames || !app_.frames->Latest() || app_.frames->inOutage();
   app_.measurement = std::move(m);
   for (const auto& listener : listeners_) {
     Guarded(app_, "Measurement", [&] { listener(app_.measurement); });
   }
 }
 
+void Session::Receive(EngineOutput out) {
+  Guarded(app_, "Measurement", [&] {
+    if (out.generation != generation_) {
+      ++droppedStale_;
+      return;
+    }
+    switch (out.kind) {
+      case EngineOutput::Kind::Ended:
+        SetMode(Mode::Idle);
+        Publish();
+        break;
+      case EngineOutput::Kind::Measurement:
+        current_ = std::move(out.measurement);
+        current_.published = std::chrono::steady_clock::now();
+        Publish();
+        break;
+      case EngineOutput::Kind::Picture:
+        app_.view.SetPicture(out.picture);
+        break;
+    }
+  });
+}
+
 bool Session::StartTracking(const TrackingSettings& settings, cv::Rect box,
                             const FramePtr& drawnOn) {
   StopAll();
   if (!drawnOn || drawnOn->image.empty()) return false;
-  auto print = [this](const std::string& line) { app_.Print(line); };
-  if (!trackers_.Start(settings, box, *drawnOn, print)) {
+  // Until the engine's first step the lists' trackers show as starting, with no position to send.
+  std::vector<TrackerReading> starting;
+  for (const std::string& kind : settings.kinds) {
+    if (!IsTrackerKind(kind)) continue;
+    TrackerReading r;
+    r.kind = kind;
+    r.running = true;
+    starting.push_back(r);
+  }
+  if (starting.empty()) {
+    // Nothing to initialise: the set tells why at once, and nothing starts.
+    TrackerSet none(options_.trackerFactory);
+    none.Start(settings, box, *drawnOn, [this](const std::string& line) { app_.Print(line); });
     Publish();
     return false;
   }
   SetMode(Mode::Tracking);
-  lastTracked_ = drawnOn;
+  current_.trackers = std::move(starting);
+  jumpSample_.reset();
+  // The trackers initialise on the engine's thread; one that cannot start ends the mode there.
+  engine_->Begin(generation_, std::make_unique<TrackingMeasurer>(settings, box, drawnOn,
+                                                                 options_.trackerFactory, app_));
   // One sampling chain and one check chain serve every tracker of the run.
   if (!jumpChainsStarted_) {
     jumpChainsStarted_ = true;
     Error_timer();
     Error_detection();
   }
-  Run();
+  Publish();
   return true;
 }
 
@@ -80,141 +144,67 @@ bool Session::StartMarker(const ArucoSettings& settings) {
     Publish();
     return false;
   }
-  estimator_ = std::move(estimator);
   MarkerReading first;
   first.id = settings.id_to_find;
   first.size = settings.marker_size;
-  first.target = estimator_->reading().target;
-  first.targetMarkers = estimator_->reading().targetMarkers;
-  first.originSetAt = estimator_->reading().originSetAt;
-  marker_ = first;
+  first.target = estimator->reading().target;
+  first.targetMarkers = estimator->reading().targetMarkers;
+  first.originSetAt = estimator->reading().originSetAt;
   SetMode(Mode::Marker);
-  Aruco_run();
+  current_.marker = first;
+  engine_->Begin(generation_, std::make_unique<MarkerMeasurer>(std::move(estimator), first));
+  Publish();
   return true;
 }
 
 bool Session::SetOrigin(const std::string& setAt) {
   std::optional<PoseOrigin> here;
-  if (mode_ == Mode::Marker && estimator_ && marker_ && marker_->seen) {
-    here = estimator_->OriginHere(setAt);
+  const std::optional<MarkerReading>& k = current_.marker;
+  if (mode_ == Mode::Marker && k && k->seen && k->inTargetFrame) {
+    const std::array<double, 6>& p = *k->inTargetFrame;
+    here = OriginAt(cv::Vec3d(p[0], p[1], p[2]), p[3], p[4], p[5], setAt);
   }
   if (!here) {
     app_.Print("Set origin: no marker pose to take (the target must be in view in marker mode)");
     return false;
   }
   origin_ = here;
-  estimator_->SetOrigin(origin_);
-  if (marker_) marker_->originSetAt = origin_->setAt;
+  // The engine's next measurement is the first relative to it.
+  engine_->SetOrigin(generation_, origin_);
+  if (current_.marker) current_.marker->originSetAt = origin_->setAt;
   Publish();
   return true;
 }
 
 void Session::ClearOrigin() {
   origin_.reset();
-  if (estimator_) estimator_->SetOrigin(std::nullopt);
-  if (marker_) marker_->originSetAt.reset();
+  engine_->SetOrigin(generation_, std::nullopt);
+  if (current_.marker) current_.marker->originSetAt.reset();
   Publish();
 }
 
 void Session::StopAll() {
-  trackers_.Stop();
-  trackers_ = TrackerSet();
-  estimator_.reset();
-  marker_.reset();
-  lastTracked_.reset();
-  lastMarkerFrame_.reset();
   SetMode(Mode::Idle);
+  engine_->Halt(generation_);
   Publish();
-}
-
-// One armed cycle per start: a timer armed for an earlier start ends its chain when it fires.
-void Session::ArmTracking() {
-  if (trackingArmedFor_ == generation_) return;
-  const long gen = trackingArmedFor_ = generation_;
-  app_.sched.ScheduleOnce(app_.tms, [this, gen] {
-    if (trackingArmedFor_ == gen) trackingArmedFor_ = -1;
-    if (gen == generation_) Run();
-  });
-}
-
-void Session::ArmMarker() {
-  if (markerArmedFor_ == generation_) return;
-  const long gen = markerArmedFor_ = generation_;
-  app_.sched.ScheduleOnce(kMarkerCycleMs, [this, gen] {
-    if (markerArmedFor_ == gen) markerArmedFor_ = -1;
-    if (gen == generation_) Aruco_run();
-  });
-}
-
-void Session::Run() {
-  if (mode_ != Mode::Tracking) return;
-  Guarded(app_, "Tracking", [this] {
-    FramePtr frame = app_.frames ? app_.frames->Latest() : nullptr;
-    const bool outage = !frame || (app_.frames && app_.frames->inOutage());
-    if (outage) {
-      // No picture counts as a failed update for every tracker; OpenCV never sees it.
-      trackers_.Update(Frame{});
-    } else if (!lastTracked_ || frame->number != lastTracked_->number) {
-      trackers_.Update(*frame);
-      lastTracked_ = frame;
-    }
-  });
-  Publish();
-  ArmTracking();
-}
-
-void Session::Aruco_run() {
-  if (mode_ != Mode::Marker || !estimator_) return;
-  Guarded(app_, "Aruco_run", [this] {
-    FramePtr frame = app_.frames ? app_.frames->Latest() : nullptr;
-    const bool outage = !frame || (app_.frames && app_.frames->inOutage());
-    if (outage) {
-      // A lost frame counts as a frame without the marker; the frame loop tells the operator.
-      if (marker_) marker_->seen = false;
-      return;
-    }
-    if (lastMarkerFrame_ && frame->number == lastMarkerFrame_->number) return;
-    lastMarkerFrame_ = frame;
-    cv::Mat annotated = frame->image.clone();
-    try {
-      marker_ = estimator_->Track(frame->image, &annotated, frame->captured);
-    } catch (...) {
-      if (marker_) marker_->seen = false;
-      throw;
-    }
-    ShowPicture(app_, annotated);
-  });
-  Publish();
-  ArmMarker();
-}
-
-cv::Mat Session::TrackingDisplay() {
-  if (mode_ != Mode::Tracking || !lastTracked_) return cv::Mat();
-  cv::Mat picture = lastTracked_->image.clone();
-  auto print = [this](const std::string& line) { app_.Print(line); };
-  // A failing overlay must not cost the operator the picture.
-  Guarded(app_, "Overlay", [&] { trackers_.DrawOverlays(picture, print); });
-  return picture;
-}
-
-std::vector<long> Session::LastCycleFrames() const {
-  return trackers_.LastFrameNumbers();
 }
 
 void Session::Error_timer() {
   Guarded(app_, "Error_timer", [this] {
-    // The sample ends up holding the last tracker's offsets; without trackers it stays.
-    if (mode_ != Mode::Tracking) return;
-    if (std::optional<JumpSample> s = TakeJumpSample(trackers_.Readings())) jumpSample_ = s;
+    // Only a measurement of this start's own frames is a sample: the offsets before the first
+    // step (or of an earlier start) would make the first real offsets look like a jump.
+    if (mode_ != Mode::Tracking || !IsMeasured(current_) || current_.noPicture) return;
+    if (std::optional<JumpSample> s = TakeJumpSample(current_.trackers)) jumpSample_ = s;
   });
   app_.sched.ScheduleOnce(kJumpSamplingMs, [this] { Error_timer(); });
 }
 
 void Session::Error_detection() {
   Guarded(app_, "Error_detection", [this] {
-    // Nothing to compare with until a sampling pass has met a tracker.
-    if (mode_ != Mode::Tracking || !jumpSample_) return;
-    for (size_t k : JumpedTrackers(trackers_.Readings(), *jumpSample_)) trackers_.SetWarning(k);
+    // Nothing to compare with until a sampling pass has met a measurement of this start.
+    if (mode_ != Mode::Tracking || !jumpSample_ || !IsMeasured(current_)) return;
+    // The engine's next measurement carries the warning.
+    for (size_t k : JumpedTrackers(current_.trackers, *jumpSample_)) engine_->Warn(generation_, k);
   });
   app_.sched.ScheduleOnce(kJumpCheckMs, [this] { Error_detection(); });
 }

@@ -1,20 +1,23 @@
 #pragma once
-// The session: the one owner of the mode (Idle, Tracking, Marker) and of the measuring work that
-// runs in it. It runs the measurement cycles on the frame loop's newest frame, every tracker of
-// one cycle on the same frame, and publishes each cycle's result as `app.measurement`, which is
-// all that output, lamps, status lines and logs read. Starting tracking, starting marker mode
-// and stopping are its operations; nothing else changes the mode.
+// The session: the one owner of the mode (Idle, Tracking, Marker). Starting tracking, starting
+// marker mode and stopping are its operations; nothing else changes the mode. The measuring
+// itself runs on the engine's thread: the session hands it each start and stop as a command
+// tagged with a generation, receives its measurements on the GUI thread and publishes them as
+// `app.measurement`, which is all that output, lamps, status lines and logs read. A measurement
+// of an older generation (a start that has been stopped since) is dropped, never published.
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <QObject>
 #include <opencv2/core.hpp>
 
 #include "app/app.h"
 #include "camera/frame.h"
+#include "engine/engine.h"
 #include "marker/aruco.h"
 #include "measurement/measurement.h"
 #include "tracking/health.h"
@@ -22,51 +25,64 @@
 
 namespace cvpos {
 
-// Period of the tracking cycle (the trackers' `tms`) and of the marker cycle.
-constexpr int kTrackingCycleMs = 100;
-constexpr int kMarkerCycleMs = 40;
 // Jump sampling and jump check: one chain each for the whole run, from the first tracking start.
 constexpr int kJumpSamplingMs = 1000;
 constexpr int kJumpCheckMs = 1500;
+// Kept for the callers that know the modes' periods by these names.
+constexpr int kTrackingCycleMs = kTrackingPeriodMs;
+constexpr int kMarkerCycleMs = kMarkerPeriodMs;
 
 class Session {
  public:
-  explicit Session(App& app);
+  struct Options {
+    // Measurements a second (0: each mode's own rate; kEveryFrame: every camera frame).
+    double measureRate = 0.0;
+    // The engine on its own thread, its results brought to the GUI thread by queued calls (the
+    // program). Without it the engine runs only when engine().Step() is called, and its results
+    // are published at once (tests).
+    bool threaded = true;
+    // Makes the trackers of a start (tests script them).
+    TrackerFactory trackerFactory = CreateLegacyTracker;
+    // Told on the engine's thread of every measured frame and of measuring beginning or ending
+    // (a fast replay is paced by them).
+    std::function<void(long)> measuredFrame;
+    std::function<void(bool)> measuring;
+  };
+
+  Session(App& app, Options options);
+  explicit Session(App& app) : Session(app, Options{}) {}
+  // Stops the engine's thread before anything it posts to goes.
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Starts the engine's thread on app.frames (threaded sessions; the frame loop must exist).
+  void StartEngine();
+  // Stops the engine's thread; nothing is measured afterwards.
+  void StopEngine();
+
   Mode mode() const { return mode_; }
 
-  // Starts the trackers the settings name on the box the operator drew on `drawnOn`, all on that
-  // frame, and with them tracking mode; the first cycle runs at once. False (after printing why)
-  // when no tracker started; the mode is then Idle.
+  // Starts tracking mode with the trackers the settings name on the box the operator drew on
+  // `drawnOn`: the engine initialises them all on that frame and measures the newest frame at
+  // once. False (after printing why) when no list names a tracker; a tracker that cannot start
+  // is told by the engine, which then ends the mode (Idle again).
   bool StartTracking(const TrackingSettings& settings, cv::Rect box, const FramePtr& drawnOn);
-  // Starts marker mode with an estimator made from the settings; the first cycle runs at once.
+  // Starts marker mode with an estimator made from the settings; the engine measures at once.
   // False (after printing why) when the estimator cannot be made.
   bool StartMarker(const ArucoSettings& settings);
-  // Stops whatever runs; the mode is Idle afterwards.
+  // Stops whatever runs; the mode is Idle afterwards, and nothing measured before is published.
   void StopAll();
 
-  // "Set origin": the marker pose of the latest cycle becomes the origin, stamped `setAt`
+  // "Set origin": the marker pose of the latest measurement becomes the origin, stamped `setAt`
   // ("14:02:11"), for this and every later marker start. False (after printing why) without a
-  // pose in the latest cycle.
+  // pose in the latest measurement.
   bool SetOrigin(const std::string& setAt);
   // "Clear origin": the values are in the target's frame again.
   void ClearOrigin();
   // The origin in force (kept in the settings file); RestoreOrigin sets it at start-up.
   const std::optional<PoseOrigin>& origin() const { return origin_; }
   void RestoreOrigin(std::optional<PoseOrigin> origin) { origin_ = std::move(origin); }
-
-  // One tracking cycle: every running tracker on the newest frame. Re-arms while tracking.
-  void Run();
-  // One marker cycle: the estimator on the newest frame, the annotated frame shown.
-  void Aruco_run();
-
-  // The frame the last tracking cycle measured, with the trackers' overlays drawn on a copy;
-  // nullptr outside tracking mode or before the first cycle.
-  cv::Mat TrackingDisplay();
-  // Frame numbers the trackers of the last cycle updated on (for checks and logs).
-  std::vector<long> LastCycleFrames() const;
 
   // The jump sampling and jump check passes (periodic, started by the first tracking start).
   void Error_timer();
@@ -75,35 +91,41 @@ class Session {
   // Publishes the measurement again (the camera's state changed while nothing was measured).
   void Refresh() { Publish(); }
 
-  // Called after every published measurement (readout, plot, log, recorder).
+  // Called on the GUI thread after every published measurement (readout, plot, log, outputs), in
+  // the order they were added. A consumer that must not wait for the GUI thread passes the
+  // measurement on to its own thread from here.
   void AddMeasurementListener(std::function<void(const Measurement&)> listener);
+
+  // The engine (tests step it; the frame loop's listener wakes it).
+  Engine& engine() { return *engine_; }
+  // Results of stopped starts that arrived after their stop and were dropped.
+  long droppedStale() const { return droppedStale_; }
 
  private:
   void SetMode(Mode m);
   void Publish();
-  void ArmTracking();
-  void ArmMarker();
+  void Receive(EngineOutput out);
 
   App& app_;
+  Options options_;
   Mode mode_ = Mode::Idle;
-  // Each start begins a new generation; a cycle of an older generation ends its chain.
+  // Each start and stop begins a new generation; results of another are dropped.
   long generation_ = 0;
-  // The start a cycle timer is armed for (-1: none armed).
-  long trackingArmedFor_ = -1;
-  long markerArmedFor_ = -1;
+  // The latest measurement of the running start (its first is made by the start itself).
+  Measurement current_;
 
-  TrackerSet trackers_;
-  FramePtr lastTracked_;
-  FramePtr lastMarkerFrame_;
-  std::unique_ptr<Aruco> estimator_;
-  std::optional<MarkerReading> marker_;
   std::optional<PoseOrigin> origin_;
 
-  // The jump sample: the last tracker's offsets at the latest sampling pass.
+  // The jump sample: the last tracker's offsets at the latest sampling pass of this start.
   std::optional<JumpSample> jumpSample_;
   bool jumpChainsStarted_ = false;
 
+  long droppedStale_ = 0;
   std::vector<std::function<void(const Measurement&)>> listeners_;
+  // Queued calls from the engine's thread land here; they are dropped with it.
+  QObject context_;
+  // Last: stopped and destroyed first.
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace cvpos

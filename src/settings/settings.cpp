@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -202,8 +203,21 @@ const std::vector<Key>& Keys() {
          return true;
        },
        [](const AppSettings& s) { return std::to_string(s.port); }},
-      RealKey("output/rate", "a number from 0.2 to 100", &AppSettings::telegramRate,
-              [](double v) { return v >= 0.2 && v <= 100.0; }),
+      {"output/rate", "a number from 0.2 to 100 or measurement",
+       [](const std::string& t, AppSettings& s) {
+         if (TrimBlanks(t) == "measurement") {
+           s.telegramRate = kTelegramRatePerMeasurement;
+           return true;
+         }
+         auto v = ParseRealNumber(t);
+         if (!v || !(*v >= 0.2 && *v <= 100.0)) return false;
+         s.telegramRate = *v;
+         return true;
+       },
+       [](const AppSettings& s) {
+         return s.telegramRate == kTelegramRatePerMeasurement ? std::string("measurement")
+                                                              : Real(s.telegramRate);
+       }},
       SwitchKey("output/quiet_telegrams", &AppSettings::quietTelegrams),
       {"calibration/board", "chessboard or charuco",
        [](const std::string& t, AppSettings& s) {
@@ -237,6 +251,26 @@ const std::vector<Key>& Keys() {
          return true;
        },
        [](const AppSettings& s) { return s.charucoDictionary; }},
+      {"measure/rate", "a number above 0 up to 1000, camera, or nothing",
+       [](const std::string& t, AppSettings& s) {
+         std::string_view v = TrimBlanks(t);
+         if (v.empty()) {
+           s.measureRate = 0.0;
+           return true;
+         }
+         if (v == "camera") {
+           s.measureRate = std::numeric_limits<double>::infinity();
+           return true;
+         }
+         auto hz = ParseRealNumber(v);
+         if (!hz || !(*hz > 0.0 && *hz <= kMaxMeasureRateHz)) return false;
+         s.measureRate = *hz;
+         return true;
+       },
+       [](const AppSettings& s) {
+         if (std::isinf(s.measureRate)) return std::string("camera");
+         return s.measureRate > 0 ? Real(s.measureRate) : std::string();
+       }},
   };
   return keys;
 }
@@ -462,7 +496,7 @@ bool AppSettings::operator==(const AppSettings& o) const {
          cameraHeight == o.cameraHeight && cameraFps == o.cameraFps && trackers == o.trackers &&
          deltaMethod == o.deltaMethod && markerId == o.markerId && markerSize == o.markerSize &&
          markerDictionary == o.markerDictionary && host == o.host && port == o.port &&
-         telegramRate == o.telegramRate && precision == o.precision && poseFilter == o.poseFilter &&
+         telegramRate == o.telegramRate && measureRate == o.measureRate && precision == o.precision && poseFilter == o.poseFilter &&
          poseFilterMinCutoff == o.poseFilterMinCutoff && poseFilterBeta == o.poseFilterBeta &&
          fastDetection == o.fastDetection && quietTelegrams == o.quietTelegrams &&
          markerTarget == o.markerTarget && markerOrigin == o.markerOrigin &&

@@ -29,8 +29,12 @@
 //   [output]
 //   host=localhost            telegram destination: host name or dotted address
 //   port=5433                 destination port, 1 to 65535
-//   rate=1                    telegrams a second, 0.2 to 100
+//   rate=1                    telegrams a second, 0.2 to 100, or measurement (one telegram
+//                             per new measurement)
 //   quiet_telegrams=false     send the telegrams without printing them on standard output
+//   [measure]
+//   rate=                     measurements a second above 0, or camera (every camera frame);
+//                             empty: each mode's own rate (tracking 10, marker 25)
 //   [calibration]
 //   board=chessboard          the calibration board: chessboard or charuco
 //   charuco_squares=7x5       ChArUco squares across x down (an odd number down)
@@ -58,6 +62,11 @@ namespace cvpos {
 // The settings file used when the command line names none.
 constexpr const char* kDefaultSettingsFile = "cvpos.ini";
 
+// telegramRate for one telegram per new measurement ("measurement").
+constexpr double kTelegramRatePerMeasurement = 0.0;
+// The largest measuring rate given as a number (beyond it, "camera" says what is meant).
+constexpr double kMaxMeasureRateHz = 1000.0;
+
 struct AppSettings {
   // What to read pictures from, as --camera takes it.
   std::string cameraSource = "0";
@@ -74,9 +83,12 @@ struct AppSettings {
   // Telegram destination and rate (telegrams a second).
   std::string host = "localhost";
   int port = 5433;
+  // kTelegramRatePerMeasurement: one telegram per new measurement.
   double telegramRate = 1.0;
   // Telegrams are sent but not printed on standard output (a service's journal).
   bool quietTelegrams = false;
+  // Measurements a second; 0: each mode's own rate; infinity: every camera frame.
+  double measureRate = 0.0;
   // Marker measurement options: sub-pixel corners, the One-Euro pose filter and its two
   // parameters, and the search near the last place.
   bool precision = false;

@@ -124,6 +124,18 @@ std::vector<std::string> ReadoutLines(const Measurement& m,
   return MarkerLines(m, now);
 }
 
+std::string LatencyText(const Measurement& m) {
+  if (m.mode == Mode::Idle || !IsMeasured(m) || m.published.time_since_epoch().count() == 0) {
+    return "";
+  }
+  std::optional<double> ms = LatencyMs(m, m.published);
+  if (!ms || *ms < 0) return "";
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, *ms, std::chars_format::fixed, 0);
+  if (r.ec != std::errc()) return "";
+  return "latency " + std::string(buf, r.ptr) + " ms";
+}
+
 PlotSample SampleOf(const Measurement& m) {
   PlotSample s;
   s.mode = m.mode;
@@ -149,6 +161,25 @@ Readout::Readout(QWidget* parent) : QLabel(parent) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setMargin(2);
   setFixedHeight(fontMetrics().lineSpacing() * kLines + 2 * margin() + 2 * frameWidth() + 2);
+  // Small, in the top right corner: a figure for whoever feeds the position to a controller,
+  // not one to read at a glance.
+  latency_ = new QLabel(this);
+  QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+  latency_->setFont(small);
+  latency_->setTextFormat(Qt::PlainText);
+  latency_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  latency_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString Readout::latencyShown() const {
+  return latency_->text();
+}
+
+void Readout::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  const int w = latency_->fontMetrics().horizontalAdvance(QStringLiteral("latency 00000 ms"));
+  latency_->setGeometry(width() - w - frameWidth() - 4, frameWidth() + 1, w,
+                        latency_->fontMetrics().height());
 }
 
 void Readout::UpdateReadout(const Measurement& m, std::chrono::steady_clock::time_point now) {
@@ -158,6 +189,8 @@ void Readout::UpdateReadout(const Measurement& m, std::chrono::steady_clock::tim
     text += line;
   }
   ShowText(QString::fromStdString(text));
+  const QString note = QString::fromStdString(LatencyText(m));
+  if (note != latency_->text()) latency_->setText(note);
 }
 
 void Readout::ShowText(const QString& text) {

@@ -28,6 +28,10 @@ CombinedReading CombineReadings(const std::vector<TrackerReading>& trackers);
 std::vector<std::string> ReadoutLines(const Measurement& m,
                                       std::chrono::steady_clock::time_point now);
 
+// The small latency note in the readout's corner: "latency 12 ms", the time from the capture of
+// the measured frame to the measurement reaching the window; empty while nothing is measured.
+std::string LatencyText(const Measurement& m);
+
 // What the live plot draws of one measurement: tracking: the combined dx, dy, dz; marker: x, y,
 // z and roll, pitch, yaw. A value is unset when there is no measurement of it.
 struct PlotSample {
@@ -45,6 +49,14 @@ class Readout : public QLabel {
   void UpdateReadout(const Measurement& m, std::chrono::steady_clock::time_point now);
   // Shows text, and gives it to screen readers as the readout's name.
   void ShowText(const QString& text);
+  // The latency note as shown now.
+  QString latencyShown() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QLabel* latency_;
 };
 
 }  // namespace cvpos

@@ -73,7 +73,7 @@ void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
     window_.readout()->UpdateReadout(m, now);
     // A hidden plot is fed nothing.
     if (window_.plotShown()->isChecked()) window_.plot()->Append(SampleOf(m), now);
-    window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty());
+    window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty() && app_.busy.empty());
     const QString info = QString::fromStdString(CameraInfo());
     window_.SetCameraInfo(info);
     if (m.mode == Mode::Idle) window_.ShowLastTelegram(QString());
@@ -105,6 +105,12 @@ void WindowFeeds::Choose(const std::string& source) {
   Guarded(app_, "Camera Source", [&] {
     if (source.empty() || source == current_ || source == pending_) return;
     QComboBox* list = window_.cameraList();
+    if (!app_.busy.empty()) {
+      // The box being drawn belongs to the frame it is drawn on: another camera's frames would
+      // not fit it.
+      app_.Print("Camera Source: wait until the " + app_.busy + " has ended");
+      return;
+    }
     if (app_.measurement.mode != Mode::Idle || !pending_.empty() || !app_.frames) {
       // The list is locked meanwhile; a choice that slipped through changes nothing.
       app_.Print("Camera Source: wait until the measurement has stopped");
@@ -148,7 +154,7 @@ void WindowFeeds::Switched(const std::string& source, bool ok, const std::string
       }
       if (i + 1 == list->count()) list->setEditText(QString::fromStdString(current_));
     }
-    list->setEnabled(app_.measurement.mode == Mode::Idle);
+    list->setEnabled(app_.measurement.mode == Mode::Idle && app_.busy.empty());
   });
 }
 

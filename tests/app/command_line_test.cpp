@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
@@ -102,11 +104,26 @@ TEST(CommandLine, ValuesAtTheirLimits) {
     double rate;
   } rates[] = {{{"cvpos", "--rate", "0.2"}, 0.2},
                {{"cvpos", "--rate", "100"}, 100.0},
-               {{"cvpos", "--rate", " 1e1 "}, 10.0}};
+               {{"cvpos", "--rate", " 1e1 "}, 10.0},
+               {{"cvpos", "--rate", "measurement"}, kTelegramRatePerMeasurement}};
   for (auto& c : rates) {
     CommandLine cl = ParseCommandLine(c.argv);
     EXPECT_EQ(cl.error, "") << Joined(c.argv);
     EXPECT_DOUBLE_EQ(cl.rate.value_or(-1), c.rate) << Joined(c.argv);
+  }
+  struct {
+    std::vector<std::string> argv;
+    double rate;
+  } measureRates[] = {{{"cvpos", "--measure-rate", "camera"}, std::numeric_limits<double>::infinity()},
+                      {{"cvpos", "--measure-rate", "0.5"}, 0.5},
+                      {{"cvpos", "--measure-rate=1000"}, 1000.0}};
+  for (auto& c : measureRates) {
+    CommandLine cl = ParseCommandLine(c.argv);
+    EXPECT_EQ(cl.error, "") << Joined(c.argv);
+    EXPECT_EQ(cl.measureRate.value_or(-1), c.rate) << Joined(c.argv);
+    AppSettings s;
+    ApplyCommandLine(cl, s);
+    EXPECT_EQ(s.measureRate, c.rate) << Joined(c.argv);
   }
   for (const char* m : {"idle", "marker", "MARKER"}) {
     CommandLine cl = ParseCommandLine({"cvpos", "--mode", m});
@@ -141,6 +158,11 @@ TEST(CommandLine, RefusedLinesSayWhichOption) {
       {{"cvpos", "--rate", "0.19"}, "--rate"},
       {{"cvpos", "--rate", "1,5"}, "--rate"},
       {{"cvpos", "--rate", "fast"}, "--rate"},
+      {{"cvpos", "--measure-rate", "0"}, "--measure-rate"},
+      {{"cvpos", "--measure-rate", "-30"}, "--measure-rate"},
+      {{"cvpos", "--measure-rate", "1001"}, "--measure-rate"},
+      {{"cvpos", "--measure-rate", "inf"}, "--measure-rate"},
+      {{"cvpos", "--measure-rate", "frames"}, "--measure-rate"},
       {{"cvpos", "--rate"}, "--rate"},
       {{"cvpos", "--camera-size", "640"}, "--camera-size"},
       {{"cvpos", "--camera-size", "0x480"}, "--camera-size"},
@@ -198,6 +220,8 @@ TEST(CommandLine, UsageNamesEveryOptionAndVersionNamesTheProgram) {
         "--quiet-telegrams", "Without a display, use --headless",
         "--pose-filter", "--fast-detection", "--output KIND=HOST:PORT", "--camera-name NAME",
         "--monitor mqtt://HOST:PORT", "--version", "-h, --h, --help",
+        "--rate HZ", "--measure-rate HZ", "--log FILE.csv", "--record DIR", "--replay-fast", "--precision",
+        "--pose-filter", "--fast-detection", "--version", "-h, --h, --help",
         "FOLDER ENDING ROWS COLUMNS ITERATIONS"}) {
     EXPECT_NE(usage.find(opt), std::string::npos) << opt;
   }

@@ -69,9 +69,6 @@ TEST(Startup, SocketFirstThenWindowThenCaptureThenTasks) {
   EXPECT_EQ(app.measurement.mode, Mode::Idle);
   EXPECT_TRUE(app.measurement.trackers.empty());
   EXPECT_FALSE(app.measurement.marker);
-  EXPECT_EQ(app.tx, 0);
-  EXPECT_EQ(app.ty, 0);
-  EXPECT_EQ(app.tz, 0);
 
   // Before the event loop: the first frame is already the label's picture ...
   EXPECT_GE(s.source->reads, 1);

@@ -55,6 +55,9 @@ Measurement Tracking() {
   b.error = true;
   b.frame = 1190;  // lost its target 44 frames ago
   m.trackers = {a, b};
+  // The output rule's result as the engine made it; the log never recomputes it.
+  m.combined = CombinedOffsets{12, -3, 0, "/MED"};
+  m.skipped = 2;
   return m;
 }
 
@@ -107,10 +110,10 @@ class LogFile : public ::testing::Test {
 
 const char* const kTrackingRow =
     "2026-03-01T12:00:00.250Z,1234,Tracking,12,-3,0,,,,,,"
-    "12.250,-3.000,0.000,-0.000,0.000,0.000,,,,1234,1190,,W100E010";
+    "12.250,-3.000,0.000,-0.000,0.000,0.000,,,,1234,1190,,W100E010,12.5,2";
 const char* const kMarkerSeenRow =
     "2026-12-31T23:59:59.999Z,7,Marker,1.234,-20.500,85.000,178.400,-2.500,10.000,1,0.310,"
-    ",,,,,,,,,,,,E0";
+    ",,,,,,,,,,,,E0,3.0,0";
 
 TEST_F(LogFile, EachModeWritesItsColumns) {
   auto log = OpenLog();
@@ -118,19 +121,23 @@ TEST_F(LogFile, EachModeWritesItsColumns) {
   Measurement idle;
   idle.frame = 3;
   idle.capturedWall = At(2026, 1, 2, 3, 4, 5, 6);
-  ASSERT_TRUE(log->Append(idle, 0, 0, 0));
-  ASSERT_TRUE(log->Append(Tracking(), 12, -3, 0));
-  ASSERT_TRUE(log->Append(Marker(true), 0, 0, 0));
-  ASSERT_TRUE(log->Append(Marker(false), 0, 0, 0));
+  ASSERT_TRUE(log->Append(idle, std::nullopt));
+  ASSERT_TRUE(log->Append(Tracking(), 12.46));
+  ASSERT_TRUE(log->Append(Marker(true), 2.96));
+  ASSERT_TRUE(log->Append(Marker(false), std::nullopt));
+  Measurement started = Tracking();
+  started.combined.reset();  // a start whose first step has not measured: no position yet
+  ASSERT_TRUE(log->Append(started, std::nullopt));
   auto lines = Lines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], MeasurementLog::Header());
-  EXPECT_EQ(lines[1], "2026-01-02T03:04:05.006Z,3,Idle,,,,,,,,,,,,,,,,,,,,,");
+  EXPECT_EQ(lines[1], "2026-01-02T03:04:05.006Z,3,Idle,,,,,,,,,,,,,,,,,,,,,,,0");
   EXPECT_EQ(lines[2], kTrackingRow);
   EXPECT_EQ(lines[3], kMarkerSeenRow);
   EXPECT_EQ(lines[4],
             "2026-12-31T23:59:59.999Z,7,Marker,1.234,-20.500,85.000,178.400,-2.500,10.000,0,,"
-            ",,,,,,,,,,,,E1");
+            ",,,,,,,,,,,,E1,,0");
+  EXPECT_EQ(lines[5].substr(0, 40), "2026-03-01T12:00:00.250Z,1234,Tracking,,") << lines[5];
   // Every row has the header's number of columns.
   const auto columns = [](const std::string& l) { return std::count(l.begin(), l.end(), ','); };
   for (auto& l : lines) EXPECT_EQ(columns(l), columns(lines[0])) << l;
@@ -140,7 +147,7 @@ TEST_F(LogFile, RowWithoutAPictureCarriesTheTimeOfWriting) {
   Measurement none;
   none.noPicture = true;
   const auto before = std::chrono::system_clock::now();
-  const std::string row = MeasurementLog::Row(none, 0, 0, 0);
+  const std::string row = MeasurementLog::Row(none, std::nullopt);
   std::tm tm{};
   const std::time_t t = std::chrono::system_clock::to_time_t(before);
   gmtime_r(&t, &tm);
@@ -153,11 +160,11 @@ TEST_F(LogFile, RowWithoutAPictureCarriesTheTimeOfWriting) {
 TEST_F(LogFile, HeaderOnceWhenAppendingToAnExistingLog) {
   {
     auto log = OpenLog();
-    ASSERT_TRUE(log->Append(Tracking(), 12, -3, 0));
+    ASSERT_TRUE(log->Append(Tracking(), 12.46));
   }
   {
     auto log = OpenLog();
-    ASSERT_TRUE(log->Append(Marker(true), 0, 0, 0));
+    ASSERT_TRUE(log->Append(Marker(true), 2.96));
   }
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -169,7 +176,7 @@ TEST_F(LogFile, HeaderOnceWhenAppendingToAnExistingLog) {
 TEST_F(LogFile, RowCutOffByAnEarlierRunDoesNotSwallowTheNextOne) {
   std::ofstream(path_) << MeasurementLog::Header() << "\n2026-03-01T12:00:00.250Z,12,Tra";
   auto log = OpenLog();
-  ASSERT_TRUE(log->Append(Tracking(), 12, -3, 0));
+  ASSERT_TRUE(log->Append(Tracking(), 12.46));
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], kTrackingRow);
@@ -178,8 +185,8 @@ TEST_F(LogFile, RowCutOffByAnEarlierRunDoesNotSwallowTheNextOne) {
 TEST_F(LogFile, NumbersKeepTheirPointUnderACommaLocale) {
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   auto log = OpenLog();
-  ASSERT_TRUE(log->Append(Tracking(), 12, -3, 0));
-  ASSERT_TRUE(log->Append(Marker(true), 0, 0, 0));
+  ASSERT_TRUE(log->Append(Tracking(), 12.46));
+  ASSERT_TRUE(log->Append(Marker(true), 2.96));
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], kTrackingRow);
@@ -188,7 +195,7 @@ TEST_F(LogFile, NumbersKeepTheirPointUnderACommaLocale) {
 
 TEST_F(LogFile, RowsAreOnDiskWhenAppendReturnsAndSurviveSigterm) {
   auto log = OpenLog();
-  ASSERT_TRUE(log->Append(Tracking(), 12, -3, 0));
+  ASSERT_TRUE(log->Append(Tracking(), 12.46));
   EXPECT_EQ(Lines().size(), 2u);  // read while the log is still open
   log.reset();
 
@@ -199,7 +206,7 @@ TEST_F(LogFile, RowsAreOnDiskWhenAppendReturnsAndSurviveSigterm) {
     std::string error;
     auto child = MeasurementLog::Open(path_, &error);
     if (!child) _exit(3);
-    for (int i = 0; i < 50; ++i) child->Append(Marker(true), 0, 0, 0);
+    for (int i = 0; i < 50; ++i) child->Append(Marker(true), 2.96);
     kill(getpid(), SIGTERM);
     _exit(4);  // not reached
   }
@@ -229,7 +236,7 @@ TEST_F(LogFile, AFullDiskLosesWholeRowsAndIsToldOnceWithACount) {
     if (!log) _exit(3);
     std::string notices;
     auto append = [&] {
-      log->Append(Marker(true), 0, 0, 0);
+      log->Append(Marker(true), 2.96);
       if (std::string n = log->TakeNotice(); !n.empty()) notices += n + "\n";
     };
     append();

@@ -136,14 +136,8 @@ class OutputControlTask : public ::testing::Test {
 };
 
 TEST_F(OutputControlTask, IdleResetsOutputAndReArmsEvery200ms) {
-  t.app.tx = 5;
-  t.app.ty = -6;
-  t.app.tz = 7;
   Output_control(t.app);
   EXPECT_EQ(Line(), "Output:");
-  EXPECT_EQ(t.app.tx, 0);
-  EXPECT_EQ(t.app.ty, 0);
-  EXPECT_EQ(t.app.tz, 0);
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
 
   // Each run works afresh from the latest measurement.
@@ -152,20 +146,16 @@ TEST_F(OutputControlTask, IdleResetsOutputAndReArmsEvery200ms) {
   EXPECT_EQ(Line(), "Output:");
   t.sched.Advance(1);
   EXPECT_EQ(Line(), "Output: Tracker:/MED; \tx: 7\ty: -2\tz: 3");
-  EXPECT_EQ(t.app.tx, 7);
   t.app.measurement = Measurement{};
   t.sched.Advance(200);
   EXPECT_EQ(Line(), "Output:");
-  EXPECT_EQ(t.app.tx, 0);
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
 }
 
 TEST_F(OutputControlTask, TrackingWithoutHealthyTrackerShowsZeros) {
   t.app.measurement = Tracking({{"CSRT", false, 3, 3, 3}});
-  t.app.tx = 9;
   Output_control(t.app);
   EXPECT_EQ(Line(), "Output: Tracker:; \tx: 0\ty: 0\tz: 0");
-  EXPECT_EQ(t.app.tx, 0);
 
   // A set whose trackers are all gone counts as no set.
   t.app.measurement.trackers.clear();
@@ -173,7 +163,7 @@ TEST_F(OutputControlTask, TrackingWithoutHealthyTrackerShowsZeros) {
   EXPECT_EQ(Line(), "Output:");
 }
 
-TEST_F(OutputControlTask, MarkerModeShowsTheReadingAndLeavesOutputAtZero) {
+TEST_F(OutputControlTask, MarkerModeShowsTheReading) {
   MarkerReading r = MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, false);
   // A reading left over after marker mode ended is not shown.
   t.app.measurement.marker = r;
@@ -182,10 +172,8 @@ TEST_F(OutputControlTask, MarkerModeShowsTheReadingAndLeavesOutputAtZero) {
 
   // Seen or not, the line shows the last values.
   t.app.measurement = MarkerOf(r);
-  t.app.tx = 9;
   t.sched.Advance(200);
   EXPECT_EQ(Line(), "Output: Aruco:  x:  1  y: -20  z: 85\troll: 178  pitch: -2  yaw: 10");
-  EXPECT_EQ(t.app.tx, 0);
 
   t.app.measurement.marker.reset();
   t.sched.Advance(200);

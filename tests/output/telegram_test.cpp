@@ -87,30 +87,34 @@ TEST(Telegrams, ModeDecidesWhichTelegram) {
   app.measurement = TrackingOf({});
   EXPECT_EQ(TelegramFor(app), "") << "tracking mode without trackers";
   app.measurement.trackers.push_back(Flagged("MOSSE", false, true));
-  app.tx = -7;
-  EXPECT_EQ(TelegramFor(app), "$TRACKX-7.00Y0.00Z0.00W000E100#");
+  app.measurement.combined->x = -7;
+  EXPECT_EQ(TelegramFor(app), "$TRACKX-7.00Y0.00Z0.00W000E100#")
+      << "the offsets are the measurement's own, computed once";
+  app.measurement.combined.reset();
+  EXPECT_EQ(TelegramFor(app), "") << "a start whose first step has not measured yet";
 
   app.measurement.mode = Mode::Idle;
   EXPECT_EQ(TelegramFor(app), "") << "trackers left over while idle";
 }
 
-TEST(Telegrams, WorkedTrackingExampleThroughCombinedOutput) {
+TEST(Telegrams, WorkedTrackingExampleThroughTheOutputRule) {
   TestApp t;
   App& app = t.app;
-  app.measurement = TrackingOf({Reading("MEDIANFLOW", 12, -3, 5, /*warning=*/true, false),
-                                Reading("CSRT", 100, 0, 0, false, /*error=*/true)});
-  Output_control(app);
+  std::vector<TrackerReading> trackers = {
+      Reading("MEDIANFLOW", 12, -3, 5, /*warning=*/true, false),
+      Reading("CSRT", 100, 0, 0, false, /*error=*/true)};
+  app.measurement = TrackingOf(trackers);
   EXPECT_EQ(TelegramFor(app), "$TRACKX12.00Y-3.00Z5.00W100E010#");
 
   // No healthy tracker: the output is zero and the digits still tell each tracker's state.
-  app.measurement.trackers[0].error = true;
-  t.sched.Advance(200);
+  trackers[0].error = true;
+  app.measurement = TrackingOf(trackers);
   EXPECT_EQ(TelegramFor(app), "$TRACKX0.00Y0.00Z0.00W100E110#");
 
   // A stopped tracker keeps its slot and its digits.
-  app.measurement.trackers[1].running = false;
-  app.measurement.trackers[1].error = false;
-  t.sched.Advance(200);
+  trackers[1].running = false;
+  trackers[1].error = false;
+  app.measurement = TrackingOf(trackers);
   EXPECT_EQ(TelegramFor(app), "$TRACKX0.00Y0.00Z0.00W100E100#");
 }
 

@@ -1,7 +1,8 @@
-// The session with its handlers and the live view, driven with fake timers, a frame loop
-// stepped by hand and the demo scene as the camera: one owner of the mode, every tracker of a
-// cycle on the same frame, trackers started on the frame the box was drawn on, the marker cycle,
-// and what the measurement says through outages.
+// The session with its handlers and the live view, driven with fake timers, a frame loop and an
+// engine stepped by hand and the demo scene as the camera: one owner of the mode, every tracker
+// of a step on the same frame, trackers started on the frame the box was drawn on, the marker
+// steps, what the measurement says through outages, and what a start publishes before its first
+// step has measured.
 
 #include "session/session.h"
 
@@ -9,6 +10,8 @@
 
 #include "demo/demo_scene.h"
 #include "fakes.h"
+#include "output/telegram.h"
+#include "scripted_tracker.h"
 #include "session/entry_points.h"
 #include "session/frame_pump.h"
 #include "work_dir.h"
@@ -29,9 +32,17 @@ DemoSource* UseDemo(TestApp& t, const std::string& options = "camera=still,fps=3
   return raw;
 }
 
+Session::Options Stepped() {
+  Session::Options o;
+  o.threaded = false;
+  return o;
+}
+
 struct SessionTest : ::testing::Test {
-  SessionTest() { t.app.session = std::make_shared<Session>(t.app); }
+  SessionTest() { t.app.session = std::make_shared<Session>(t.app, Stepped()); }
   Session& session() { return *t.app.session; }
+  // One engine turn on this thread; its measurement is published at once.
+  bool Step() { return session().engine().Step(); }
   TestApp t;
 };
 
@@ -55,11 +66,14 @@ TEST_F(SessionTest, EveryTrackerOfACycleWorksOnTheSameFrame) {
   EXPECT_EQ(session().mode(), Mode::Tracking);
   EXPECT_EQ(t.app.measurement.mode, Mode::Tracking);
   for (int cycle = 0; cycle < 5; ++cycle) {
-    // The camera delivers two pictures per tracking cycle; the cycle takes the newest.
+    // The camera delivers three pictures per engine step; the step takes the newest and counts
+    // the two it skipped.
     t.NextFrame();
     t.NextFrame();
-    t.sched.Advance(100);
+    t.NextFrame();
+    ASSERT_TRUE(Step());
     const long newest = t.app.frames->Latest()->number;
+    EXPECT_EQ(t.app.measurement.skipped, cycle == 0 ? 0 : 2) << "cycle " << cycle;
     ASSERT_EQ(t.app.measurement.trackers.size(), 3u);
     for (const TrackerReading& r : t.app.measurement.trackers) {
       EXPECT_EQ(r.frame, newest) << r.kind << " in cycle " << cycle;
@@ -77,8 +91,11 @@ TEST_F(SessionTest, ACycleWithoutANewFrameUpdatesNothing) {
   s.kinds = {"MOSSE", "0", "0"};
   s.deltaMethod = "Marked object";
   ASSERT_TRUE(session().StartTracking(s, cv::Rect(100, 100, 60, 60), t.app.frames->Latest()));
+  ASSERT_TRUE(Step());
   const Measurement before = t.app.measurement;
-  t.sched.Advance(300);  // three cycles, the camera silent but not failed
+  // The camera silent but not failed: nothing new to measure, nothing published.
+  EXPECT_FALSE(Step());
+  EXPECT_FALSE(Step());
   ASSERT_EQ(t.app.measurement.trackers.size(), 1u);
   EXPECT_EQ(t.app.measurement.trackers[0].frame, before.trackers[0].frame);
   EXPECT_FALSE(t.app.measurement.trackers[0].error);
@@ -94,10 +111,10 @@ TEST_F(SessionTest, AnOutageIsAFailedUpdateForEveryTrackerAndNoPicture) {
   s.deltaMethod = "Marked object";
   ASSERT_TRUE(session().StartTracking(s, cv::Rect(100, 80, 60, 60), t.app.frames->Latest()));
   t.NextFrame();
-  t.sched.Advance(100);
+  ASSERT_TRUE(Step());
   for (const TrackerReading& r : t.app.measurement.trackers) EXPECT_FALSE(r.error);
   t.NextFrame();  // the read fails: outage
-  t.sched.Advance(100);
+  ASSERT_TRUE(Step());
   EXPECT_TRUE(t.app.measurement.noPicture);
   for (const TrackerReading& r : t.app.measurement.trackers) EXPECT_TRUE(r.error) << r.kind;
 }
@@ -113,14 +130,16 @@ TEST_F(SessionTest, StopAllEndsTheModeAndItsChains) {
   EXPECT_EQ(session().mode(), Mode::Idle);
   EXPECT_EQ(t.app.measurement.mode, Mode::Idle);
   EXPECT_TRUE(t.app.measurement.trackers.empty());
-  t.sched.Advance(100);  // the armed cycle runs once more and ends
+  t.NextFrame();
+  EXPECT_FALSE(Step()) << "the engine measures nothing after the stop";
+  EXPECT_EQ(t.app.measurement.mode, Mode::Idle);
   // Only the jump sampling and check chains remain, once each, for the rest of the run.
   std::vector<int> periods = t.sched.PendingPeriods();
   std::sort(periods.begin(), periods.end());
   EXPECT_EQ(periods, (std::vector<int>{kJumpSamplingMs, kJumpCheckMs}));
 }
 
-TEST_F(SessionTest, MarkerModeMeasuresTheDemoMarkerEvery40ms) {
+TEST_F(SessionTest, MarkerModeMeasuresTheDemoMarker) {
   DemoSource* demo = UseDemo(t);
   ASSERT_TRUE(t.NextFrame());
   ArucoSettings a;
@@ -131,21 +150,24 @@ TEST_F(SessionTest, MarkerModeMeasuresTheDemoMarkerEvery40ms) {
   ASSERT_TRUE(session().StartMarker(a));
   EXPECT_EQ(session().mode(), Mode::Marker);
   ASSERT_TRUE(t.app.measurement.marker);
+  EXPECT_FALSE(t.app.measurement.marker->seen) << "nothing measured yet";
+  ASSERT_TRUE(Step());
+  ASSERT_TRUE(t.app.measurement.marker);
   const MarkerReading& m = *t.app.measurement.marker;
   EXPECT_TRUE(m.seen);
+  EXPECT_GT(t.app.measurement.quality, 0.5);
   const cv::Vec3d truth = demo->truth().position;
   const double distance = cv::norm(truth);
   EXPECT_NEAR(m.x, truth[0], 0.01 * distance);
   EXPECT_NEAR(m.y, truth[1], 0.01 * distance);
   EXPECT_NEAR(m.z, truth[2], 0.01 * distance);
-  EXPECT_EQ(t.view.pictures, 1) << "the marker cycle shows its annotated frame";
-  EXPECT_EQ(t.sched.PendingPeriods().back(), kMarkerCycleMs);
-  // A second start replaces the estimator: still one marker chain.
+  EXPECT_EQ(t.view.pictures, 1) << "the engine shows the annotated frame";
+  EXPECT_EQ(t.view.picture.size(), cv::Size(1024, 720));
+  // A second start replaces the estimator and measures the same frame afresh.
   ASSERT_TRUE(session().StartMarker(a));
-  t.sched.Advance(200);
-  long markerTimers = 0;
-  for (int p : t.sched.PendingPeriods()) markerTimers += p == kMarkerCycleMs;
-  EXPECT_EQ(markerTimers, 1);
+  ASSERT_TRUE(Step());
+  EXPECT_TRUE(t.app.measurement.marker->seen);
+  EXPECT_TRUE(t.sched.PendingPeriods().empty()) << "measuring arms no GUI timer";
 }
 
 TEST_F(SessionTest, AMarkerOutOfViewIsNotSeenAndKeepsItsLastValues) {
@@ -156,9 +178,11 @@ TEST_F(SessionTest, AMarkerOutOfViewIsNotSeenAndKeepsItsLastValues) {
   a.camera_matrix = cv::Matx33d(500, 0, 320, 0, 500, 240, 0, 0, 1);
   a.camera_distortion = {0, 0, 0, 0, 0};
   ASSERT_TRUE(session().StartMarker(a));
+  ASSERT_TRUE(Step());
   ASSERT_TRUE(t.app.measurement.marker);
   EXPECT_FALSE(t.app.measurement.marker->seen);
   EXPECT_FALSE(t.app.measurement.marker->lastSeen);
+  EXPECT_EQ(t.app.measurement.quality, 0.0);
 }
 
 TEST_F(SessionTest, TheLiveViewShowsWhatTheModeMeasures) {
@@ -179,6 +203,9 @@ TEST_F(SessionTest, TheLiveViewShowsWhatTheModeMeasures) {
   ASSERT_TRUE(session().StartTracking(s, cv::Rect(100, 100, 60, 60), t.app.frames->Latest()));
   t.NextFrame();
   t.sched.Advance(100);
+  EXPECT_EQ(t.view.pictures, 2) << "while a mode runs the live view leaves the picture to it";
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(t.view.pictures, 3);
   cv::Mat reds;
   cv::inRange(t.view.picture, cv::Scalar(0, 0, 200, 0), cv::Scalar(60, 60, 255, 255), reds);
   EXPECT_GT(cv::countNonZero(reds), 50);
@@ -199,6 +226,7 @@ TEST_F(SessionTest, StartTrackerUsesTheFrameTheBoxWasDrawnOn) {
   Click_multi_start(t.app);
   ASSERT_EQ(session().mode(), Mode::Tracking);
   ASSERT_EQ(t.app.measurement.trackers.size(), 3u);
+  ASSERT_TRUE(Step());
   for (const TrackerReading& r : t.app.measurement.trackers) {
     EXPECT_FALSE(r.error) << r.kind;
   }
@@ -229,6 +257,81 @@ TEST_F(SessionTest, ArucoStartWithoutCalibrationStaysIdle) {
   Aruco_Click(t.app);
   EXPECT_EQ(session().mode(), Mode::Idle);
   EXPECT_NE(t.lines.back().find("marker mode not started"), std::string::npos) << t.lines.back();
+}
+
+// The trackers initialise on the engine's thread: one that refuses its box ends the mode there,
+// told in its line, and the session is idle again.
+TEST(SessionStart, ATrackerThatCannotStartEndsTheModeOnTheEnginesSide) {
+  TestApp t;
+  auto script = std::make_shared<testing::TrackerScript>();
+  script->initOk = false;
+  Session::Options o = Stepped();
+  o.trackerFactory = [script](const std::string&) {
+    return cv::makePtr<testing::ScriptedLegacyTracker>(script);
+  };
+  t.app.session = std::make_shared<Session>(t.app, o);
+  t.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(64, 48, {9, 9, 9})}));
+  ASSERT_TRUE(t.NextFrame());
+  TrackingSettings s;
+  s.kinds = {"CSRT", "MOSSE", "0"};
+  ASSERT_TRUE(t.app.session->StartTracking(s, cv::Rect(10, 10, 20, 20), t.app.frames->Latest()));
+  EXPECT_EQ(t.app.measurement.trackers.size(), 2u) << "shown as starting";
+  EXPECT_FALSE(t.app.session->engine().Step());
+  EXPECT_EQ(script->initCalls, 1) << "all or nothing: the first refusal ends the start";
+  EXPECT_EQ(t.app.session->mode(), Mode::Idle);
+  EXPECT_EQ(t.app.measurement.mode, Mode::Idle);
+  ASSERT_FALSE(t.lines.empty());
+  // Lists that name no tracker start nothing, told at once.
+  s.kinds = {"0", "KCF", "0"};
+  const size_t before = t.lines.size();
+  EXPECT_FALSE(t.app.session->StartTracking(s, cv::Rect(10, 10, 20, 20), t.app.frames->Latest()));
+  ASSERT_EQ(t.lines.size(), before + 1);
+  EXPECT_NE(t.lines.back().find("\"KCF\" is not a tracker kind"), std::string::npos) << t.lines.back();
+  EXPECT_EQ(t.app.session->mode(), Mode::Idle);
+}
+
+// A start far off the picture's centre with "Senter screen": its offsets are large from the first
+// step on. Before that step nothing may pass for a position: neither a telegram of zeros nor a
+// jump sample, which would make the first real offsets look like a jump and latch W1.
+TEST(SessionStart, NothingOfTheMomentBeforeTheFirstStepPassesForAPosition) {
+  TestApp t;
+  auto script = std::make_shared<testing::TrackerScript>();
+  const cv::Rect2d far(530, 390, 60, 60);  // centre (560, 420) on 640x480: 240 and 180 off
+  for (int i = 0; i < 100; ++i) script->updates.push_back({true, far, false});
+  Session::Options o = Stepped();
+  o.trackerFactory = [script](const std::string&) {
+    return cv::makePtr<testing::ScriptedLegacyTracker>(script);
+  };
+  t.app.session = std::make_shared<Session>(t.app, o);
+  Session& session = *t.app.session;
+  t.UseSource(std::make_unique<ScriptedSource>(std::vector<cv::Mat>{SolidFrame(640, 480, {9, 9, 9})}));
+  ASSERT_TRUE(t.NextFrame());
+  TrackingSettings s;
+  s.kinds = {"CSRT", "0", "0"};
+  s.deltaMethod = "Senter screen";
+
+  ASSERT_TRUE(session.StartTracking(s, cv::Rect(far), t.app.frames->Latest()));
+  ASSERT_TRUE(session.engine().Step());
+  t.sched.Advance(500);
+  session.StopAll();
+  t.sched.Advance(400);
+  // The second start lands just before a sampling pass; its first step comes after the pass.
+  ASSERT_TRUE(session.StartTracking(s, cv::Rect(far), t.app.frames->Latest()));
+  EXPECT_EQ(TelegramFor(t.app), "") << "no position before the first step of this start";
+  EXPECT_FALSE(t.app.measurement.combined);
+  t.sched.Advance(100);  // sampling pass at 1000 ms
+  t.NextFrame();
+  ASSERT_TRUE(session.engine().Step());
+  const std::string first = TelegramFor(t.app);
+  EXPECT_EQ(first.rfind("$TRACKX", 0), 0u) << first;
+  EXPECT_EQ(first.find("X0.00Y0.00"), std::string::npos) << first;
+  for (int i = 0; i < 4; ++i) {
+    t.sched.Advance(500);  // check passes at 1500 and 3000 ms, sampling at 2000 and 3000 ms
+    t.NextFrame();
+    ASSERT_TRUE(session.engine().Step());
+    EXPECT_NE(TelegramFor(t.app).find("W000E000#"), std::string::npos)
+        << TelegramFor(t.app) << " at " << t.sched.now() << " ms";
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
@@ -65,6 +67,7 @@ AppSettings Changed() {
   s.host = "192.0.2.7";
   s.port = 6000;
   s.telegramRate = 0.2;
+  s.measureRate = 50;
   s.precision = true;
   s.poseFilter = true;
   s.poseFilterMinCutoff = 0.5;
@@ -104,6 +107,22 @@ TEST_F(SettingsFile, TextsWithCharactersTheIniFormatEscapesComeBack) {
     EXPECT_EQ(back.message, "") << source;
     EXPECT_EQ(back.settings.cameraSource, source) << Read();
   }
+}
+
+TEST_F(SettingsFile, RatesInWordsComeBackAsTheyWereMeant) {
+  AppSettings s = Changed();
+  s.telegramRate = kTelegramRatePerMeasurement;
+  s.measureRate = std::numeric_limits<double>::infinity();
+  ASSERT_EQ(SaveSettings(s, path_), "");
+  EXPECT_NE(Read().find("rate=measurement"), std::string::npos) << Read();
+  EXPECT_NE(Read().find("rate=camera"), std::string::npos) << Read();
+  LoadedSettings back = LoadSettings(path_);
+  EXPECT_EQ(back.message, "");
+  EXPECT_TRUE(back.settings == s) << Read();
+  // No measuring rate: each mode's own; written as nothing and read back so.
+  s.measureRate = 0;
+  ASSERT_EQ(SaveSettings(s, path_), "");
+  EXPECT_TRUE(LoadSettings(path_).settings == s) << Read();
 }
 
 TEST_F(SettingsFile, NumbersAreWrittenAndReadWithAPointUnderACommaLocale) {
@@ -177,6 +196,9 @@ TEST_F(SettingsFile, EveryUnusableValueIsNamedInOneMessageAndReplacedByItsDefaul
       {"output", "rate", "0"},
       {"output", "rate", "1e9"},
       {"output", "quiet_telegrams", "maybe"},
+      {"measure", "rate", "0"},
+      {"measure", "rate", "fast"},
+      {"measure", "rate", "inf"},
   };
   for (auto& b : bad) {
     // Every other key in the file holds a usable, non-default value.
@@ -215,6 +237,7 @@ TEST_F(SettingsFile, EveryUnusableValueIsNamedInOneMessageAndReplacedByItsDefaul
     if (name == "output/port") expected.port = defaults.port;
     if (name == "output/rate") expected.telegramRate = defaults.telegramRate;
     if (name == "output/quiet_telegrams") expected.quietTelegrams = defaults.quietTelegrams;
+    if (name == "measure/rate") expected.measureRate = defaults.measureRate;
     EXPECT_TRUE(probe == expected) << name << "\n" << Read();
   }
 }

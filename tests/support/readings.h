@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "measurement/combine.h"
 #include "measurement/measurement.h"
 
 namespace cvpos::testing {
@@ -25,10 +26,12 @@ inline TrackerReading Reading(const std::string& kind, double dx, double dy, dou
   return t;
 }
 
+// A tracking measurement as an engine step makes it: the output rule applied to its trackers.
 inline Measurement TrackingOf(std::vector<TrackerReading> trackers) {
   Measurement m;
   m.mode = Mode::Tracking;
   m.trackers = std::move(trackers);
+  m.combined = CombineOffsets(m.trackers);
   return m;
 }
 

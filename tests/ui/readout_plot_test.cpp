@@ -119,6 +119,28 @@ TEST(Readout, ScreenReadersReadTheValueNotTheWidgetsName) {
   EXPECT_EQ(a->text(QAccessible::Name), "Measurement: idle: nothing is measured");
 }
 
+TEST(Readout, LatencyFromCaptureToTheWindowOnlyForAMeasuredFrame) {
+  const Clock::time_point t0 = Clock::now();
+  Measurement m = testing::TrackingOf({Reading("CSRT", 1, 2, 3)});
+  m.frame = 12;
+  m.captured = t0;
+  m.measured = t0 + std::chrono::microseconds(9000);
+  m.published = t0 + std::chrono::microseconds(12400);
+  EXPECT_EQ(LatencyText(m), "latency 12 ms");
+  Readout r;
+  r.UpdateReadout(m, Clock::now());
+  EXPECT_EQ(r.latencyShown(), "latency 12 ms");
+  EXPECT_EQ(r.text().count('\n'), 1) << "the figure does not take a line of the readout";
+
+  Measurement outage = m;
+  outage.noPicture = true;
+  Measurement started = m;
+  started.measured = {};
+  for (const Measurement& none : {outage, started, Measurement()}) EXPECT_EQ(LatencyText(none), "");
+  r.UpdateReadout(outage, Clock::now());
+  EXPECT_EQ(r.latencyShown(), "");
+}
+
 TEST(PlotSample, ValuesOfTheModeAndNoneWithoutAMeasurement) {
   PlotSample t =
       SampleOf(testing::TrackingOf({Reading("CSRT", 10, 20, 4), Reading("MOSSE", 20, 40, 100)}));

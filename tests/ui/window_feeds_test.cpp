@@ -149,6 +149,20 @@ TEST_F(WindowFeedsTest, CameraListLockedWhileMeasuring) {
   EXPECT_EQ(feeds->source(), "0");
 }
 
+TEST_F(WindowFeedsTest, NoSwitchWhileARegionIsDrawn) {
+  // The box belongs to the frame it is drawn on; another camera's frames would not fit it.
+  t.app.busy = "region selection";
+  feeds->Tick(Clock::now());
+  EXPECT_FALSE(w.cameraList()->isEnabled());
+  feeds->Choose("demo");
+  EXPECT_TRUE(Printed("Camera Source: wait until the region selection has ended"));
+  EXPECT_EQ(feeds->switching(), "");
+  EXPECT_EQ(feeds->source(), "0");
+  t.app.busy.clear();
+  feeds->Tick(Clock::now());
+  EXPECT_TRUE(w.cameraList()->isEnabled());
+}
+
 TEST_F(WindowFeedsTest, ChoosingASourceSwitchesTheFrameLoopAndSaysSo) {
   EXPECT_EQ(w.cameraList()->currentText().toStdString().substr(0, 1), "0");
   ASSERT_TRUE(t.app.frames->Step());  // the started source delivers

@@ -1,0 +1,1 @@
+cvpos_add_bench(engine_latency SOURCES engine_latency.cpp LIBS cvpos_session cvpos_output cvpos_demo)
