@@ -282,8 +282,9 @@ DemoOptions ParseDemoOptions(const std::string& text) {
     } else if (key == "board" && value == "charuco") {
       options.charucoBoard = true;
     } else {
-      BadOption(item, "unknown option (known: size, camera, object_start, fail, truth, fps, start, "
-                      "board=charuco)");
+      BadOption(item,
+                "unknown option (known: size, camera, object_start, fail, truth, fps, start, "
+                "board=charuco)");
     }
   }
   return options;
