@@ -62,7 +62,7 @@ constexpr int kLeftColumnWidth = 220;
 // Width of the guide panel on the right, for the same reason, and the height of its picture
 // list.
 constexpr int kPanelWidth = 360;
-constexpr int kPictureListHeight = 140;
+constexpr int kPictureListHeight = 100;
 // "Check calibration" with the board in view collects this many different views, or gives up
 // after this many live searches.
 constexpr int kCheckViews = 5;
