@@ -140,9 +140,10 @@ CrossCheckReport RunCrossCheck(const CalibrationOutcome& run, const cv::Mat& bac
       r.line += "; more than the uncertainty predicts" + typical +
                 ": the lens model may not fit, or some pictures are wrong";
     } else {
-      // Views taken at one place go to both halves: they agree better than independent sets.
+      // The corners' errors are not independent noise (the same pictures twice, a rendered
+      // scene): the halves share them and agree better than independent sets would.
       r.line += "; less than the uncertainty predicts" + typical +
-                ": the halves hold views much alike";
+                ": the halves share views or their errors";
     }
   }
   r.picture = DrawMap(d, background, "Cross-check: halves apart");

@@ -36,8 +36,7 @@ double SmoothStep(double x) {
 
 }  // namespace
 
-DemoCharuco::DemoCharuco(cv::Size size, const cv::Matx33d& camera)
-    : size_(size), camera_(camera) {
+DemoCharuco::DemoCharuco(cv::Size size, const cv::Matx33d& camera) : size_(size), camera_(camera) {
   cv::Mat grey;
   Board()->draw(cv::Size((kSquaresX + 2) * kPxPerSquare, (kSquaresY + 2) * kPxPerSquare), grey,
                 kPxPerSquare, 1);

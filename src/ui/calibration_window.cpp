@@ -338,6 +338,7 @@ void CalibrationWindow::MakeGuidePanel() {
   });
   box->addWidget(boardKind_);
   boardState_ = label("board_state", "");
+  boardState_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   box->addWidget(boardState_);
   autoCapture_ = new WideCheckBox("Take pictures by itself", panel_);
   Name(autoCapture_, "auto_capture");
@@ -362,6 +363,7 @@ void CalibrationWindow::MakeGuidePanel() {
   coverageCount_ = new QLabel(coverage);
   Name(coverageCount_, "coverage_count");
   cgrid->addWidget(coverageCount_, 4, 0, 1, 2);
+  coverage->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   box->addWidget(coverage);
 
   pictureList_ = new QListWidget(panel_);
@@ -369,8 +371,9 @@ void CalibrationWindow::MakeGuidePanel() {
   pictureList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   pictureList_->setUniformItemSizes(true);
   pictureList_->setSortingEnabled(true);
-  pictureList_->setMinimumHeight(100);
-  box->addWidget(pictureList_, 1);
+  // A fixed height: the controls below it stay put whatever the result below them says.
+  pictureList_->setFixedHeight(kPictureListHeight);
+  box->addWidget(pictureList_);
   removePicture_ =
       MakePanelButton("remove_picture", "Remove picture", [this] { RemoveSelectedPictures(); });
   box->addWidget(removePicture_);
@@ -399,7 +402,9 @@ void CalibrationWindow::MakeGuidePanel() {
   box->addWidget(restorePrevious_);
   box->addWidget(MakePanelButton("save_board", "Save ChArUco board", [this] { SaveBoard(); }));
   // The result last: it is the part that grows, and on a small screen it is what scrolls.
+  // Spare room goes below it, so a result of another length moves nothing above it.
   box->addWidget(result_);
+  box->addStretch(1);
   // On a small screen the panel scrolls rather than pushing the window off it.
   auto* scroll = new PanelScroll(this);
   scroll->setObjectName("guide_scroll");

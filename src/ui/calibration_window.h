@@ -59,8 +59,10 @@ inline const std::string kRemovedFolder = "removed";
 // Width of the left column (buttons and result lines): fixed, so the window keeps its layout
 // whatever those lines say.
 constexpr int kLeftColumnWidth = 220;
-// Width of the guide panel on the right, for the same reason.
+// Width of the guide panel on the right, for the same reason, and the height of its picture
+// list.
 constexpr int kPanelWidth = 360;
+constexpr int kPictureListHeight = 100;
 // "Check calibration" with the board in view collects this many different views, or gives up
 // after this many live searches.
 constexpr int kCheckViews = 5;

@@ -185,7 +185,7 @@ class BoardFramesTest : public GuideTest {
   // What the live search reports for the shown picture (its own thread would, a bit later).
   BoardSighting Sighting(int view) {
     return BoardSighting{w_->shownNumber, views_[view].size(),
-                         FindBoardQuickly(views_[view], cv::Size(6, 9))};
+                         FindBoardQuickly(views_[view], cv::Size(6, 9)), {}, {}};
   }
   std::vector<cv::Mat> views_;
   QPointer<CalibrationWindow> w_;
@@ -194,7 +194,7 @@ class BoardFramesTest : public GuideTest {
 TEST_F(BoardFramesTest, LiveSearchShowsTheBoardStateAndCoverageFollowsThePicturesTaken) {
   // The window's own worker finds the board in the first picture.
   ASSERT_TRUE(PumpUntil([&] { return TextOf(w_->Widget("board_state")) == "board found"; }));
-  w_->OnSighting(BoardSighting{w_->shownNumber, views_[0].size(), {}});
+  w_->OnSighting(BoardSighting{w_->shownNumber, views_[0].size(), {}, {}, {}});
   EXPECT_EQ(TextOf(w_->Widget("board_state")), "no board");
 
   std::vector<ViewParameters> expected;

@@ -187,6 +187,19 @@ TEST_F(WindowTrustTest, LongLinesWrapAndTheLayoutStaysWhereItWas) {
   QCoreApplication::processEvents();
   const QSize size = w->size();
   const QPoint preview = w->Widget("frame_Cal")->pos();
+  // The panel's controls above the result stay where they are whatever the result says
+  // (measured once the window has settled after its first result).
+  auto at = [w](const char* name) { return w->Widget(name)->mapTo(w, QPoint(0, 0)); };
+  static_cast<QLabel*>(w->Widget("calib_result"))->setText("No result: the run was cancelled");
+  QCoreApplication::processEvents();
+  const QPoint undistort = at("undistort_preview"), restore = at("restore_previous");
+  for (const char* result :
+       {"RMS error: 0.0513 px\nMean error\n\n\n\n\n\n\n\n\n\nWritten", "Restored calibration"}) {
+    static_cast<QLabel*>(w->Widget("calib_result"))->setText(result);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(at("undistort_preview"), undistort) << result;
+    EXPECT_EQ(at("restore_previous"), restore);
+  }
   const std::string longLine(300, 'x');
   for (const char* name : {"label_Error", "Error_status", "calib_progress", "Ant_pic_err_lab1",
                            "Ant_pic_err_lab2", "calib_result", "board_state"}) {

@@ -11,9 +11,9 @@
 #include "calibration/board_finder.h"
 #include "calibration/calibration_trust.h"
 #include "charuco_scene.h"
+#include "chessboard_scene.h"
 #include "demo/demo_charuco.h"
 #include "demo/demo_scene.h"
-#include "chessboard_scene.h"
 #include "work_dir.h"
 
 namespace cvpos {

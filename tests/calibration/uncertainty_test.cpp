@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include "calibration/calibration_trust.h"
 #include "synthetic_views.h"
 #include "util/numbers.h"
 
@@ -153,6 +154,27 @@ TEST(CrossCheck, RefusesTooFewViews) {
   CrossCheck c = CrossCheckViews(views, cal, cam.size);
   EXPECT_FALSE(c.valid);
   EXPECT_EQ(c.problem, "the cross-check needs at least 10 views, there are 8");
+}
+
+TEST(CrossCheck, TheSamePicturesTwiceAgreeBetterThanPredictedAndSaySo) {
+  // Every picture twice: the split puts one copy in each half, so the halves are not
+  // independent and agree far better than the uncertainty of either predicts.
+  const SceneCamera cam = DistortedCamera();
+  CalibrationViews twice = SyntheticViews(cam, 20, 0.3, 21);
+  for (size_t v = 0, n = twice.imagePoints.size(); v < n; ++v) {
+    twice.objectPoints.push_back(twice.objectPoints[v]);
+    twice.imagePoints.push_back(twice.imagePoints[v]);
+  }
+  CalibrationOutcome run;
+  run.objectPoints = twice.objectPoints;
+  run.imagePoints = twice.imagePoints;
+  run.imageSize = cam.size;
+  run.calibration = CalibrateViews(run.objectPoints, run.imagePoints, cam.size);
+  CrossCheckReport r = RunCrossCheck(run, cv::Mat());
+  ASSERT_TRUE(r.check.valid) << r.check.problem;
+  EXPECT_FALSE(r.check.agrees) << r.line;
+  EXPECT_NE(r.line.find("less than the uncertainty predicts"), std::string::npos) << r.line;
+  EXPECT_EQ(r.picture.size(), cam.size);
 }
 
 }  // namespace
