@@ -217,7 +217,8 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   if (p.isSet(o.printDpi)) {
     std::optional<int> dpi = ParseWholeNumber(value(o.printDpi));
     if (!dpi || *dpi < 50 || *dpi > 2400) {
-      cl.error = "--print-dpi needs dots per inch from 50 to 2400, not " + Quoted(value(o.printDpi));
+      cl.error =
+          "--print-dpi needs dots per inch from 50 to 2400, not " + Quoted(value(o.printDpi));
       return;
     }
     cl.printDpi = *dpi;
@@ -225,8 +226,9 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   if (p.isSet(o.target)) {
     cl.target = value(o.target);
     if (cl.target->empty()) {
-      cl.error = "--target needs a target: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER "
-                 "or map,FILE";
+      cl.error =
+          "--target needs a target: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER "
+          "or map,FILE";
       return;
     }
   }
@@ -249,9 +251,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   QCommandLineParser p;
   // "-platform" as Qt writes its options; "-h" is the same as "--h".
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  p.addOptions({o.camera, o.cameraSize, o.cameraFps, o.settings, o.noSettings, o.headless, o.mode,
-                o.box, o.rate, o.log, o.record, o.replayFast, o.precision, o.poseFilter,
-                o.fastDetection, o.target, o.printTarget, o.printDpi, o.help, o.version});
+  p.addOptions({o.camera,   o.cameraSize,  o.cameraFps, o.settings,   o.noSettings,
+                o.headless, o.mode,        o.box,       o.rate,       o.log,
+                o.record,   o.replayFast,  o.precision, o.poseFilter, o.fastDetection,
+                o.target,   o.printTarget, o.printDpi,  o.help,       o.version});
   for (const char* name : kQtValueOptions) {
     QCommandLineOption opt(name, "", "VALUE");
     opt.setFlags(QCommandLineOption::HiddenFromHelp);

@@ -12,27 +12,26 @@
 #include <QFileInfo>
 
 #include "app/button_states.h"
-#include "util/guard.h"
 #include "app/headless.h"
-#include "app/start_mode.h"
-#include "tracking/allocator.h"
-#include "util/line_writer.h"
 #include "app/source_factory.h"
+#include "app/start_mode.h"
 #include "camera/frame_loop.h"
-#include "ui/calibration_window.h"
-#include "ui/window_feeds.h"
+#include "marker/aruco.h"
+#include "marker/print_target.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
-#include "marker/aruco.h"
-#include "marker/print_target.h"
 #include "session/entry_points.h"
 #include "session/frame_pump.h"
 #include "session/session.h"
+#include "tracking/allocator.h"
 #include "tracking/health.h"
 #include "tracking/status_lines.h"
 #include "ui/automation_map.h"
 #include "ui/calibration_window.h"
+#include "ui/window_feeds.h"
+#include "util/guard.h"
+#include "util/line_writer.h"
 
 namespace cvpos {
 
@@ -112,7 +111,8 @@ Program::Program(Options options)
   window_->OnClick("button_calibrate", handler("Calibrate", [&app, win] { Cal_Click(app, win); }));
   window_->OnClick("button_aruco", handler("Aruco Start", [this, &app] {
                      Aruco_Click(app);
-                     if (view3d_) view3d_->SetTarget(TargetOutlines(ChosenSettings(app.view, app, settings_)));
+                     if (view3d_)
+                       view3d_->SetTarget(TargetOutlines(ChosenSettings(app.view, app, settings_)));
                    }));
   // The 3-D view: made now, its graph at the first show; fed only while shown.
   view3d_ = std::make_unique<PoseView3D>([&app] { return app.measurement; });
@@ -126,14 +126,13 @@ Program::Program(Options options)
                    }));
   window_->OnClick("button_clear_origin",
                    handler("Clear origin", [&app] { app.session->ClearOrigin(); }));
-  window_->OnClick("button_print_target", handler("Print target", [this, &app] {
-                     const AppSettings chosen = ChosenSettings(app.view, app, settings_);
-                     const std::string error =
-                         PrintConfiguredTarget(chosen, kDefaultPrintDpi, kPrintTargetFile);
-                     app.Print("Print target: " + (error.empty() ? std::string(kPrintTargetFile) +
-                                                                       " written at 300 dpi"
-                                                                 : error));
-                   }));
+  window_->OnClick(
+      "button_print_target", handler("Print target", [this, &app] {
+        const AppSettings chosen = ChosenSettings(app.view, app, settings_);
+        const std::string error = PrintConfiguredTarget(chosen, kDefaultPrintDpi, kPrintTargetFile);
+        app.Print("Print target: " +
+                  (error.empty() ? std::string(kPrintTargetFile) + " written at 300 dpi" : error));
+      }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
   if (options.settingsFromFile) {
     // The operator's last choices, and the destination as if "Connect" had been pressed.

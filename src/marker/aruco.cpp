@@ -278,11 +278,12 @@ std::optional<ArucoSettings> ReadArucoSettings(
   }
   // A single marker keeps its old ways: an id no dictionary has is simply never seen.
   if (target && target->kind != TargetKind::Single) {
-    cv::Ptr<cv::aruco::Dictionary> d = cv::aruco::getPredefinedDictionary(*DictionaryByName(s.dictionary));
+    cv::Ptr<cv::aruco::Dictionary> d =
+        cv::aruco::getPredefinedDictionary(*DictionaryByName(s.dictionary));
     TargetLayout layout = LayoutOf(*target, s.id_to_find, s.marker_size, *d);
     if (layout.markers.empty()) {
-      problem = "target \"" + targetText + "\": none of its marker ids is in dictionary " +
-                s.dictionary;
+      problem =
+          "target \"" + targetText + "\": none of its marker ids is in dictionary " + s.dictionary;
       target.reset();
     } else if (!layout.outsideDictionary.empty()) {
       print("Aruco Start: " + std::to_string(layout.outsideDictionary.size()) + " of the " +
