@@ -481,7 +481,7 @@ void Aruco::RefineGridFromEdges(std::vector<std::vector<cv::Point2f>*>& markers,
     const int index = ids[i] - settings_.id_to_find;
     Seen s{markers[i], index / columns, index % columns,
            SidePx(*markers[i]) / (dictionary_->markerSize + 2), {}};
-    if (!EdgePoints(*s.corners, s.module, kEdgeSpacingPx, &s.sides)) {
+    if (!EdgePoints(*s.corners, s.module, kBoardEdgeSpacingPx, &s.sides)) {
       RefineFromEdges(*s.corners, s.module, kBoardEdgeSpacingPx);
       continue;
     }
