@@ -526,8 +526,9 @@ testing::Card GridCard() {
       cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), kId);
   const double ppu = 20.0, margin = 2.5;
   testing::Card card;
-  board->draw(cv::Size(int((kBoardWidth + 2 * margin) * ppu), int((kBoardHeight + 2 * margin) * ppu)),
-              card.texture, int(margin * ppu), 1);
+  board->draw(
+      cv::Size(int((kBoardWidth + 2 * margin) * ppu), int((kBoardHeight + 2 * margin) * ppu)),
+      card.texture, int(margin * ppu), 1);
   card.pixels_per_unit = ppu;
   card.left = -kBoardWidth / 2 - margin;
   card.top = kBoardHeight / 2 + margin;
@@ -558,19 +559,20 @@ double PositionError(const MarkerReading& r, const testing::TruePose& truth) {
 
 void BoardTable(bool quick) {
   const testing::Card grid = GridCard();
-  const testing::Card big = testing::MarkerCard(
-      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), kId, kBoardWidth,
-      kBoardWidth / 8);
-  const std::vector<double> distances = quick ? std::vector<double>{3, 8}
-                                              : std::vector<double>{2, 3, 5, 8, 12};  // widths
-  const std::vector<double> angles = quick ? std::vector<double>{0, 40}
-                                           : std::vector<double>{0, 20, 40, 55};
+  const testing::Card big =
+      testing::MarkerCard(cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), kId,
+                          kBoardWidth, kBoardWidth / 8);
+  const std::vector<double> distances =
+      quick ? std::vector<double>{3, 8} : std::vector<double>{2, 3, 5, 8, 12};  // widths
+  const std::vector<double> angles =
+      quick ? std::vector<double>{0, 40} : std::vector<double>{0, 20, 40, 55};
   cv::RNG rng(77);
   std::printf("\n### Grid board 4 x 3 against one marker of the board's width (blur + noise)\n\n");
-  std::printf("Position error in %% of the distance (median / 95th percentile) over %zu poses; "
-              "jitter: standard deviation of the position over 100 noisy frames at rest, "
-              "%% of the distance, mean over the 3 poses where found.\n\n",
-              distances.size() * angles.size() * 2);
+  std::printf(
+      "Position error in %% of the distance (median / 95th percentile) over %zu poses; "
+      "jitter: standard deviation of the position over 100 noisy frames at rest, "
+      "%% of the distance, mean over the 3 poses where found.\n\n",
+      distances.size() * angles.size() * 2);
   std::printf("| mode | target | found | position | jitter |\n|---|---|---|---|---|\n");
   for (int precision = 0; precision < 2; ++precision) {
     for (int board = 1; board >= 0; --board) {
@@ -617,13 +619,13 @@ void BoardTable(bool quick) {
         if (seen < 2) continue;
         ++restSeen;
         cv::Vec3d mean = sum / seen, var = sq / seen - mean.mul(mean);
-        jitter += 100.0 * std::sqrt(std::max(0.0, var[0] + var[1] + var[2])) /
-                  cv::norm(truth.position);
+        jitter +=
+            100.0 * std::sqrt(std::max(0.0, var[0] + var[1] + var[2])) / cv::norm(truth.position);
       }
       jitter = restSeen ? jitter / restSeen : NAN;
       std::printf("| %s | %s | %.0f %% | %s | %.3f (%d of 3 poses found) |\n",
-                  precision ? "precision" : "default", board ? "grid 4x3" : "one marker, board width",
-                  100.0 * errors.size() / n,
+                  precision ? "precision" : "default",
+                  board ? "grid 4x3" : "one marker, board width", 100.0 * errors.size() / n,
                   Pair(Quantile(errors, 0.5), Quantile(errors, 0.95)).c_str(), jitter, restSeen);
       std::fflush(stdout);
     }
@@ -690,7 +692,8 @@ void MapTable(bool quick) {
       cv::projectPoints(corners, rvec, truth.t, Camera().K(), Camera().distortion, px);
       bool inside = true;
       for (const cv::Point2d& q : px)
-        inside &= q.x >= 2 && q.y >= 2 && q.x < Camera().size.width - 2 && q.y < Camera().size.height - 2;
+        inside &=
+            q.x >= 2 && q.y >= 2 && q.x < Camera().size.width - 2 && q.y < Camera().size.height - 2;
       inView += inside;
     }
     MarkerReading r = fusedEstimator.Track(frame, nullptr);
@@ -712,12 +715,14 @@ void MapTable(bool quick) {
   }
   double bestSingle = INFINITY;
   for (const auto& e : singleErrors) {
-    if (e.size() * 2 >= static_cast<size_t>(multi)) bestSingle = std::min(bestSingle, Quantile(e, 0.5));
+    if (e.size() * 2 >= static_cast<size_t>(multi))
+      bestSingle = std::min(bestSingle, Quantile(e, 0.5));
   }
   std::printf("\n### Map of 4 markers on a wall, moving camera (precision, blur + noise)\n\n");
-  std::printf("| frames | with a marker wholly in view | with a pose among them | with 2 or more "
-              "in view | map median / p95 there | best single marker's median there |\n"
-              "|---|---|---|---|---|---|\n");
+  std::printf(
+      "| frames | with a marker wholly in view | with a pose among them | with 2 or more "
+      "in view | map median / p95 there | best single marker's median there |\n"
+      "|---|---|---|---|---|---|\n");
   std::printf("| %d | %d | %d | %d | %s | %.2f |\n", frames, visibleFrames, posedFrames, multi,
               Pair(Quantile(fusedErrors, 0.5), Quantile(fusedErrors, 0.95)).c_str(), bestSingle);
   std::fflush(stdout);

@@ -355,7 +355,8 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   if (p.isSet(o.printDpi)) {
     std::optional<int> dpi = ParseWholeNumber(value(o.printDpi));
     if (!dpi || *dpi < 50 || *dpi > 2400) {
-      cl.error = "--print-dpi needs dots per inch from 50 to 2400, not " + Quoted(value(o.printDpi));
+      cl.error =
+          "--print-dpi needs dots per inch from 50 to 2400, not " + Quoted(value(o.printDpi));
       return;
     }
     cl.printDpi = *dpi;
@@ -363,8 +364,9 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   if (p.isSet(o.target)) {
     cl.target = value(o.target);
     if (cl.target->empty()) {
-      cl.error = "--target needs a target: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER "
-                 "or map,FILE";
+      cl.error =
+          "--target needs a target: single, grid,COLSxROWS,GAP, charuco,COLSxROWS,MARKER "
+          "or map,FILE";
       return;
     }
   }

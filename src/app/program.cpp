@@ -29,11 +29,11 @@
 #include "ui/region_selector.h"
 #include "calibration/calibration_run.h"
 #include "ui/window_feeds.h"
+#include "marker/aruco.h"
+#include "marker/print_target.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
-#include "marker/aruco.h"
-#include "marker/print_target.h"
 #include "session/entry_points.h"
 #include "session/frame_pump.h"
 #include "session/session.h"
@@ -41,7 +41,6 @@
 #include "tracking/status_lines.h"
 #include "ui/automation_map.h"
 #include "ui/outputs_list.h"
-#include "ui/calibration_window.h"
 
 namespace cvpos {
 
@@ -193,7 +192,8 @@ Program::Program(Options options)
                    }));
   window_->OnClick("button_aruco", handler("Aruco Start", [this, &app] {
                      Aruco_Click(app);
-                     if (view3d_) view3d_->SetTarget(TargetOutlines(ChosenSettings(app.view, app, settings_)));
+                     if (view3d_)
+                       view3d_->SetTarget(TargetOutlines(ChosenSettings(app.view, app, settings_)));
                    }));
   // The 3-D view: made now, its graph at the first show; fed only while shown.
   view3d_ = std::make_unique<PoseView3D>([&app] { return app.measurement; });
@@ -207,14 +207,13 @@ Program::Program(Options options)
                    }));
   window_->OnClick("button_clear_origin",
                    handler("Clear origin", [&app] { app.session->ClearOrigin(); }));
-  window_->OnClick("button_print_target", handler("Print target", [this, &app] {
-                     const AppSettings chosen = ChosenSettings(app.view, app, settings_);
-                     const std::string error =
-                         PrintConfiguredTarget(chosen, kDefaultPrintDpi, kPrintTargetFile);
-                     app.Print("Print target: " + (error.empty() ? std::string(kPrintTargetFile) +
-                                                                       " written at 300 dpi"
-                                                                 : error));
-                   }));
+  window_->OnClick(
+      "button_print_target", handler("Print target", [this, &app] {
+        const AppSettings chosen = ChosenSettings(app.view, app, settings_);
+        const std::string error = PrintConfiguredTarget(chosen, kDefaultPrintDpi, kPrintTargetFile);
+        app.Print("Print target: " +
+                  (error.empty() ? std::string(kPrintTargetFile) + " written at 300 dpi" : error));
+      }));
   if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
   if (options.settingsFromFile || GivesPanelValues(commandLine_)) {
     // The operator's last choices (and what the command line names), and the destination as

@@ -13,15 +13,15 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
-#include "camera/frame_source.h"
-#include "ui/main_window.h"
 #include "app/qt_scheduler.h"
 #include "app/settings_sync.h"
 #include "app/teardown.h"
+#include "camera/frame_source.h"
 #include "log/measurement_log.h"
 #include "output/output_channels.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
+#include "ui/main_window.h"
 #include "ui/pose_view_3d.h"
 #include "ui/qt_view.h"
 

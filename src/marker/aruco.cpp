@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
@@ -54,8 +55,8 @@ constexpr double kEdgeStepPx = 0.5;
 constexpr double kEdgeGradientFloor = 0.25;
 // A side whose steepest rise is below this (grey levels a pixel) shows no edge there.
 constexpr double kEdgeMinRise = 4.0;
-constexpr double kEdgeMoveShare = 0.35;
-constexpr double kEdgeMoveMinPx = 1.5;
+constexpr double kEdgeMoveShare = 0.5;
+constexpr double kEdgeMoveMinPx = 3.0;
 
 // The pose filter. Two solutions are both plausible while their reprojection errors differ by
 // less than this (pixels); the one nearer the last accepted pose is then taken.
@@ -333,11 +334,12 @@ std::optional<ArucoSettings> ReadArucoSettings(
   }
   // A single marker keeps its old ways: an id no dictionary has is simply never seen.
   if (target && target->kind != TargetKind::Single) {
-    cv::Ptr<cv::aruco::Dictionary> d = cv::aruco::getPredefinedDictionary(*DictionaryByName(s.dictionary));
+    cv::Ptr<cv::aruco::Dictionary> d =
+        cv::aruco::getPredefinedDictionary(*DictionaryByName(s.dictionary));
     TargetLayout layout = LayoutOf(*target, s.id_to_find, s.marker_size, *d);
     if (layout.markers.empty()) {
-      problem = "target \"" + targetText + "\": none of its marker ids is in dictionary " +
-                s.dictionary;
+      problem =
+          "target \"" + targetText + "\": none of its marker ids is in dictionary " + s.dictionary;
       target.reset();
     } else if (!layout.outsideDictionary.empty()) {
       print("Aruco Start: " + std::to_string(layout.outsideDictionary.size()) + " of the " +
@@ -438,18 +440,14 @@ void Aruco::Refine(std::vector<cv::Point2f>& corners) const {
   RefineFromEdges(corners, module, kEdgeSpacingPx);
 }
 
-void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module,
-                            double spacing) const {
-  if (corners.size() != 4) return;
+bool Aruco::EdgePoints(const std::vector<cv::Point2f>& corners, double module, double spacing,
+                       std::array<std::vector<cv::Point2f>, 4>* sides) const {
+  if (corners.size() != 4) return false;
   const double reach = std::clamp(kEdgeReachShare * module, kEdgeReachMinPx, kEdgeReachMaxPx);
-  const cv::Matx33d& K = settings_.camera_matrix;
-  const std::vector<double>& D = settings_.camera_distortion;
-  // One line per side, in undistorted pixels: a point on it and its direction.
-  std::array<cv::Vec4f, 4> lines;
   for (int i = 0; i < 4; ++i) {
     const cv::Point2d a = corners[i], b = corners[(i + 1) % 4];
     const double length = cv::norm(b - a);
-    if (length < 1e-6) return;
+    if (length < 1e-6) return false;
     const cv::Point2d along = (b - a) / length;
     // The detector gives the corners clockwise in the picture: outward is to the left of the
     // way along the side.
@@ -465,31 +463,103 @@ void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module,
                            static_cast<float>(p.y + *s * outward.y));
       }
     }
-    if (static_cast<int>(found.size()) < kEdgeMinPoints) return;
-    std::vector<cv::Point2f> straight;
-    cv::undistortPoints(found, straight, K, D, cv::noArray(), K);
-    cv::fitLine(straight, lines[i], cv::DIST_HUBER, 0, 0.01, 0.01);
+    if (static_cast<int>(found.size()) < kEdgeMinPoints) return false;
+    cv::undistortPoints(found, (*sides)[i], settings_.camera_matrix, settings_.camera_distortion,
+                        cv::noArray(), settings_.camera_matrix);
   }
+  return true;
+}
+
+bool Aruco::CornersFromLines(const std::array<cv::Vec4f, 4>& lines, double module,
+                             std::vector<cv::Point2f>& corners) const {
+  const cv::Matx33d& K = settings_.camera_matrix;
   // Corner i lies where side i - 1 ends and side i begins.
   std::vector<cv::Point3d> rays;
   for (int i = 0; i < 4; ++i) {
     const cv::Vec4f& p = lines[(i + 3) % 4];
     const cv::Vec4f& q = lines[i];
     const double det = p[0] * (-q[1]) - p[1] * (-q[0]);
-    if (std::fabs(det) < 1e-6) return;
+    if (std::fabs(det) < 1e-6) return false;
     const double dx = q[2] - p[2], dy = q[3] - p[3];
     const double u = (dx * (-q[1]) - dy * (-q[0])) / det;
     const double x = p[2] + u * p[0], y = p[3] + u * p[1];
     rays.emplace_back((x - K(0, 2)) / K(0, 0), (y - K(1, 2)) / K(1, 1), 1.0);
   }
   std::vector<cv::Point2d> moved;
-  cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, D, moved);
+  cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, settings_.camera_distortion,
+                    moved);
   const double limit = std::max(kEdgeMoveMinPx, kEdgeMoveShare * module);
   for (int i = 0; i < 4; ++i) {
-    if (!std::isfinite(moved[i].x) || !std::isfinite(moved[i].y)) return;
-    if (cv::norm(moved[i] - cv::Point2d(corners[i])) > limit) return;
+    if (!std::isfinite(moved[i].x) || !std::isfinite(moved[i].y)) return false;
+    if (cv::norm(moved[i] - cv::Point2d(corners[i])) > limit) return false;
   }
   for (int i = 0; i < 4; ++i) corners[i] = cv::Point2f(moved[i]);
+  return true;
+}
+
+void Aruco::RefineFromEdges(std::vector<cv::Point2f>& corners, double module,
+                            double spacing) const {
+  std::array<std::vector<cv::Point2f>, 4> sides;
+  if (!EdgePoints(corners, module, spacing, &sides)) return;
+  std::array<cv::Vec4f, 4> lines;
+  for (int i = 0; i < 4; ++i) cv::fitLine(sides[i], lines[i], cv::DIST_HUBER, 0, 0.01, 0.01);
+  CornersFromLines(lines, module, corners);
+}
+
+void Aruco::RefineGridFromEdges(std::vector<std::vector<cv::Point2f>*>& markers,
+                                const std::vector<int>& ids) const {
+  // A grid's markers stand in rows and columns: the top edges of a row lie on one line, and
+  // so do its bottom edges, each column's left and right edges. A line through a whole row
+  // is held by far more of the picture than one marker's side.
+  const int columns = settings_.target.columns;
+  struct Seen {
+    std::vector<cv::Point2f>* corners;
+    int row, column;
+    double module;
+    std::array<std::vector<cv::Point2f>, 4> sides;
+  };
+  std::vector<Seen> seen;
+  std::map<int, std::vector<cv::Point2f>> groups;  // key: line
+  // Line keys: rows' top and bottom edges, then columns' right and left edges.
+  auto key = [&](int side, int row, int column) {
+    switch (side) {
+      case 0:
+        return 4 * row;
+      case 2:
+        return 4 * row + 1;
+      case 1:
+        return 4 * column + 2;
+      default:
+        return 4 * column + 3;
+    }
+  };
+  for (size_t i = 0; i < markers.size(); ++i) {
+    const int index = ids[i] - settings_.id_to_find;
+    Seen s{markers[i], index / columns, index % columns,
+           SidePx(*markers[i]) / (dictionary_->markerSize + 2), {}};
+    if (!EdgePoints(*s.corners, s.module, kBoardEdgeSpacingPx, &s.sides)) {
+      RefineFromEdges(*s.corners, s.module, kBoardEdgeSpacingPx);
+      continue;
+    }
+    for (int side = 0; side < 4; ++side) {
+      std::vector<cv::Point2f>& g = groups[key(side, s.row, s.column)];
+      g.insert(g.end(), s.sides[side].begin(), s.sides[side].end());
+    }
+    seen.push_back(std::move(s));
+  }
+  std::map<int, cv::Vec4f> lines;
+  for (const auto& [k, points] : groups) cv::fitLine(points, lines[k], cv::DIST_HUBER, 0, 0.01, 0.01);
+  for (Seen& s : seen) {
+    std::array<cv::Vec4f, 4> own;
+    for (int side = 0; side < 4; ++side) own[side] = lines[key(side, s.row, s.column)];
+    if (CornersFromLines(own, s.module, *s.corners)) continue;
+    // Its row or column is not straight in the picture (a board bent, or a false detection
+    // among them): its own sides then.
+    std::array<cv::Vec4f, 4> single;
+    for (int side = 0; side < 4; ++side)
+      cv::fitLine(s.sides[side], single[side], cv::DIST_HUBER, 0, 0.01, 0.01);
+    CornersFromLines(single, s.module, *s.corners);
+  }
 }
 
 double Aruco::ReprojectionError(const std::vector<cv::Point2f>& corners, const cv::Vec3d& rvec,
@@ -615,13 +685,24 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
     double sidePx;
   };
   std::vector<Seen> seen;
+  if (settings_.precision && settings_.target.kind == TargetKind::Grid) {
+    std::vector<std::vector<cv::Point2f>*> gridMarkers;
+    std::vector<int> gridIds;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] < 0 || ids[i] >= static_cast<int>(indexOfId_.size())) continue;
+      if (indexOfId_[ids[i]] < 0) continue;
+      gridMarkers.push_back(&corners[i]);
+      gridIds.push_back(ids[i]);
+    }
+    RefineGridFromEdges(gridMarkers, gridIds);
+  }
   for (size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] < 0 || ids[i] >= static_cast<int>(indexOfId_.size())) continue;
     const int index = indexOfId_[ids[i]];
     if (index < 0) continue;
     // Many markers hold the pose together: the edges alone refine each one well enough, at a
     // fraction of cornerSubPix's cost over a whole board.
-    if (settings_.precision) {
+    if (settings_.precision && settings_.target.kind != TargetKind::Grid) {
       RefineFromEdges(corners[i], SidePx(corners[i]) / (dictionary_->markerSize + 2),
                       kBoardEdgeSpacingPx);
     }

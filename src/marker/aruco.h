@@ -171,6 +171,16 @@ class Aruco {
   // `module` is a bit cell's side in pixels, `spacing` the pixels between edge points. Leaves
   // them where they are when an edge is not found cleanly.
   void RefineFromEdges(std::vector<cv::Point2f>& corners, double module, double spacing) const;
+  // The outer edge points of each side (undistorted pixels); false when a side shows too few.
+  bool EdgePoints(const std::vector<cv::Point2f>& corners, double module, double spacing,
+                  std::array<std::vector<cv::Point2f>, 4>* sides) const;
+  // The corners where the four side lines (undistorted pixels, side 0 first) meet, when none
+  // moves further than the edges allow.
+  bool CornersFromLines(const std::array<cv::Vec4f, 4>& lines, double module,
+                        std::vector<cv::Point2f>& corners) const;
+  // A grid board's markers: corners from lines fitted through whole rows and columns.
+  void RefineGridFromEdges(std::vector<std::vector<cv::Point2f>*>& markers,
+                           const std::vector<int>& ids) const;
   // The target's pose (target frame -> camera) from every marker of it found, the markers and
   // corners that do not fit left out and counted in reading_; nothing when none is found.
   std::optional<Solution> Fuse(std::vector<std::vector<cv::Point2f>>& corners,

@@ -406,13 +406,15 @@ void MainWindow::AddExtras() {
       ->setToolTip(QString("Marker mode: the values are in the target's frame again (%1)")
                        .arg(kClearOriginKey));
   Widget("button_print_target")
-      ->setToolTip("Writes the chosen marker or board (target, Aruco id, Aruco size in cm, "
-                   "dictionary) at its true size at 300 dpi to target.png in the working "
-                   "folder, its parameters in the margin");
+      ->setToolTip(
+          "Writes the chosen marker or board (target, Aruco id, Aruco size in cm, "
+          "dictionary) at its true size at 300 dpi to target.png in the working "
+          "folder, its parameters in the margin");
   auto* view3d = new QCheckBox("3-D view", origin);
   Name(view3d, "view3d_shown");
-  view3d->setToolTip("Marker mode: the target and the camera as axes with the camera's track "
-                     "over the last 30 s, in a window of its own");
+  view3d->setToolTip(
+      "Marker mode: the target and the camera as axes with the camera's track "
+      "over the last 30 s, in a window of its own");
   originRow->addWidget(view3d);
   g->addWidget(origin, 13, 2, 1, 3, Qt::AlignRight | Qt::AlignVCenter);
 

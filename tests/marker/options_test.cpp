@@ -86,10 +86,10 @@ TEST(PrecisionModeTest, MedianErrorWithinHalfAPercentAndHalfADegree) {
 // focus in poor light gives them: cornerSubPix alone lands at about 0.36 % here; corners from
 // lines through the marker's edges keep the median within 0.2 % and 0.2 degrees.
 TEST(PrecisionModeTest, BlurAndNoiseKeepTheMedianWithinAFifthOfAPercent) {
-  const double poses[][6] = {{0, 0, 0, 0, 0, 80},     {0, 0, 30, 5, -4, 75},
-                             {25, 0, 0, -3, 2, 85},   {0, -35, 10, 4, 3, 78},
+  const double poses[][6] = {{0, 0, 0, 0, 0, 80},       {0, 0, 30, 5, -4, 75},
+                             {25, 0, 0, -3, 2, 85},     {0, -35, 10, 4, 3, 78},
                              {15, 20, -120, -5, 5, 72}, {-20, -10, 65, 6, -3, 90},
-                             {40, 5, 175, 0, 0, 70},  {-30, 25, 95, 2, 4, 95}};
+                             {40, 5, 175, 0, 0, 70},    {-30, 25, 95, 2, 4, 95}};
   cv::RNG rng(7);
   std::vector<double> position, angle;
   for (const auto& p : poses) {
