@@ -11,11 +11,14 @@
 namespace cvpos {
 
 class FrameLoop;
+class UdpLinkNotice;
 class UdpSocket;
 
 struct SharedState {
   // IPv4 UDP socket for the telegrams; created first at start-up, never bound or connected.
   std::shared_ptr<UdpSocket> main_socket;
+  // What has been told of the telegram's lost datagrams: a run of losses is told once.
+  std::shared_ptr<UdpLinkNotice> sendNotice;
   // Destination host of the telegrams (a name or a dotted address); set by "Connect".
   std::string ip = "localhost";
   // Destination port of the telegrams; may hold any int, an unusable one fails at send.

@@ -5,6 +5,7 @@
 #include "util/guard.h"
 #include "util/numbers.h"
 #include "output/combined_output.h"
+#include "output/udp_link.h"
 
 namespace cvpos {
 
@@ -56,8 +57,10 @@ std::string TelegramFor(const App& app) {
 }
 
 void ShowSendReport(App& app, const UdpSocket::Report& report) {
-  bool lost = (report.earlier && !*report.earlier) || (report.now && !*report.now);
-  if (lost) app.Print("Cannot send data UDP");
+  // A destination that keeps failing is told once, with its reason; the datagrams lost are
+  // counted and told when sends work again.
+  if (!app.sendNotice) app.sendNotice = std::make_shared<UdpLinkNotice>();
+  if (std::optional<std::string> line = app.sendNotice->Take(report)) app.Print(*line);
   // The lamp and the entry follow the newest outcome known; while this run's datagram still
   // waits for its name they keep what they show, or take the previous datagram's late outcome.
   std::optional<bool> newest = report.now ? report.now : report.earlier;

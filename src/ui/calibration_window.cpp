@@ -804,28 +804,16 @@ void CalibrationWindow::RemoveSelectedPictures() {
     Say("Remove picture: no picture selected");
     return;
   }
-  const fs::path removed = fs::path(folder_) / kRemovedFolder;
-  std::error_code ec;
-  fs::create_directories(removed, ec);
-  if (ec) {
-    Say("Remove picture: " + removed.string() + " cannot be made (" + ec.message() + ")");
-    return;
-  }
   for (QListWidgetItem* item : selected) {
     std::string name = item->data(kNameRole).toString().toStdString();
-    fs::path from = fs::path(folder_) / name;
-    fs::path to = removed / name;
-    // A name removed before is kept: the newer one gets a number.
-    for (int n = 2; fs::exists(to, ec); ++n) {
-      to = removed / (fs::path(name).stem().string() + "-" + std::to_string(n) +
-                      fs::path(name).extension().string());
-    }
-    fs::rename(from, to, ec);
-    if (ec) {
-      Say("Remove picture: " + from.string() + " cannot be moved (" + ec.message() + ")");
+    const std::string from = (fs::path(folder_) / name).string();
+    std::string to, error;
+    // The removed folder is used only as a real folder, never through a link.
+    if (!MovePictureToRemoved(folder_, name, &to, &error)) {
+      Say("Remove picture: " + error);
       continue;
     }
-    Say("Remove picture: " + from.string() + " moved to " + to.string());
+    Say("Remove picture: " + from + " moved to " + to);
     auto it = pictures_.find(name);
     if (it != pictures_.end()) {
       delete it->second.item;

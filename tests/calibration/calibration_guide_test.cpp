@@ -290,6 +290,22 @@ TEST_F(GuideTest, PictureListShowsEachBoardAndRemovalMovesThePictureAside) {
   EXPECT_EQ(t_.lines.back(), "Remove picture: no picture selected");
 }
 
+TEST_F(GuideTest, RemovalNeverMovesAPictureThroughALinkedRemovedFolder) {
+  WritePng("Cal_Images/blank.jpg", cv::Mat(48, 64, CV_8UC3, cv::Scalar(200, 200, 200)));
+  const fs::path outside = fs::absolute("outside");
+  fs::create_directories(outside);
+  fs::create_symlink(outside, "Cal_Images/removed");
+  UseFrames({cv::Mat(48, 64, CV_8UC3)});
+  CalibrationWindow* w = Open();
+  ASSERT_TRUE(PumpUntil([&] { return AllSearched(w); }));
+  auto* list = qobject_cast<QListWidget*>(w->Widget("picture_list"));
+  list->item(0)->setSelected(true);
+  Click(w, "remove_picture");
+  EXPECT_TRUE(fs::exists("Cal_Images/blank.jpg"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_NE(t_.lines.back().find("symbolic link"), std::string::npos) << t_.lines.back();
+}
+
 TEST_F(GuideTest, TwoHundredPicturesAreListedAtOnceAndSearchedBehind) {
   const cv::Mat blank(120, 160, CV_8UC3, cv::Scalar(128, 128, 128));
   for (int i = 0; i < 200; ++i) WritePng("Cal_Images/" + std::to_string(i) + ".0.jpg", blank);

@@ -1,7 +1,7 @@
 """The messages panel in the real binary under Xvfb: a refused port, a missing calibration file
 and a cancelled region selection appear there as the sentences printed on standard output,
-marked as faults, after the start-up lines; a fault repeated every second is folded into one
-line with its count."""
+marked as faults, after the start-up lines; a destination that fails every second is told once
+and its recovery with the count of lost datagrams."""
 
 import os
 import time
@@ -28,20 +28,23 @@ def test(binary, root, display):
         text, count, kind = wait_message(p, "Not valid port input")
         h.check(kind == "fault", "the refused port is marked %r" % kind)
 
-        # A host that cannot be resolved: the same fault every second, folded into one line.
+        # A host that cannot be resolved: the fault is told once with its reason, although every
+        # second's datagram is lost; when sends work again the lost ones are counted.
         p.type_into("entry_port", "5433")
         p.type_into("entry_ip", "no-such-host.invalid")
+        n = len(p.output())
         p.click("button_connect")
-        end = time.monotonic() + 15
-        while time.monotonic() < end and not (
-                messages(p) and messages(p)[-1][0] == "Cannot send data UDP" and messages(p)[-1][1] >= 3):
-            time.sleep(0.2)
-        last = messages(p)[-1]
-        h.check(last[:1] == ("Cannot send data UDP",) and last[1] >= 3 and last[2] == "fault",
-                "the repeated fault is not folded: %s" % messages(p)[-3:])
-        h.check(p.output().count("Cannot send data UDP") >= 3, "standard output lost a line")
+        told = "Cannot send data UDP: the host no-such-host.invalid cannot be resolved"
+        p.wait_line(lambda l: l == told, after=n)
+        h.check(wait_message(p, told)[2] == "fault", "the lost datagrams are not marked a fault")
+        p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "grey", timeout=5)
+        time.sleep(2.2)  # the telegram's next two datagrams are lost too
+        h.check(p.output()[n:].count(told) == 1, "the fault was told more than once")
+        n = len(p.output())
         p.type_into("entry_ip", "127.0.0.1")
         p.click("button_connect")
+        again = p.wait_line(lambda l: l.startswith("UDP sends work again; "), after=n)
+        h.check("could not be sent" in again, "the recovery does not count the losses: %r" % again)
 
         # A cancelled region selection starts nothing and says so.
         n = len(p.output())

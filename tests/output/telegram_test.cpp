@@ -1,4 +1,5 @@
 #include "output/telegram.h"
+#include "output/udp_link.h"
 
 #include <array>
 #include <string>
@@ -127,17 +128,20 @@ TEST(Telegrams, SlotsFollowCreationOrderNotTrackerList) {
 TEST(SendData, ReArmsWithTheTelegramPeriodOfTheMoment) {
   TestApp t;
   t.app.telegramPeriodMs = 250;
-  SendData(t.app);  // no socket: every run reports a lost datagram, so runs can be counted
+  // No socket: every run loses its datagram, so the lost ones count the runs.
+  SendData(t.app);
+  auto runs = [&t] { return t.app.sendNotice ? t.app.sendNotice->failing() : 0L; };
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{250});
-  EXPECT_EQ(t.lines.size(), 1u);
+  EXPECT_EQ(runs(), 1);
   t.app.telegramPeriodMs = 2000;
   t.sched.Advance(250);
-  EXPECT_EQ(t.lines.size(), 2u);
+  EXPECT_EQ(runs(), 2);
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{2000});
   t.sched.Advance(1999);
-  EXPECT_EQ(t.lines.size(), 2u);
+  EXPECT_EQ(runs(), 2);
   t.sched.Advance(1);
-  EXPECT_EQ(t.lines.size(), 3u);
+  EXPECT_EQ(runs(), 3);
+  EXPECT_EQ(t.lines.size(), 1u) << "the run of losses is told once";
 }
 
 class ConnectButton : public ::testing::Test {
@@ -206,30 +210,38 @@ TEST_F(ConnectButton, HostLosesTheBlanksAroundItAndNothingIsSent) {
 }
 
 TEST(SendReport, LampEntryAndLineFollowTheOutcomes) {
+  const std::string lost = "Cannot send data UDP";
   struct Case {
     std::optional<bool> earlier, now;
-    bool printsLine;
+    // The line told, "" for none: a run of losses is told at its first loss, and a datagram
+    // that goes out after losses tells how many were lost.
+    std::string line;
     const char* lamp;   // "" = unchanged
     const char* entry;  // "" = unchanged
   } cases[] = {
-      {std::nullopt, true, false, "lime", "white"},
-      {std::nullopt, false, true, "grey", "pink"},
-      {std::nullopt, std::nullopt, false, "", ""},
-      {true, std::nullopt, false, "lime", "white"},
-      {false, std::nullopt, true, "grey", "pink"},
-      {false, true, true, "lime", "white"},  // the lost one is told; the newest shows
-      {true, false, true, "grey", "pink"},
-      {false, false, true, "grey", "pink"},
+      {std::nullopt, true, "", "lime", "white"},
+      {std::nullopt, false, lost, "grey", "pink"},
+      {std::nullopt, std::nullopt, "", "", ""},
+      {true, std::nullopt, "", "lime", "white"},
+      {false, std::nullopt, lost, "grey", "pink"},
+      // the lost one is counted; the newest shows
+      {false, true, "UDP sends work again; 1 datagram could not be sent", "lime", "white"},
+      {true, false, lost, "grey", "pink"},
+      {false, false, lost, "grey", "pink"},
   };
   for (const auto& c : cases) {
     TestApp t;
     ShowSendReport(t.app, UdpSocket::Report{c.earlier, c.now});
     std::vector<std::string> want;
-    if (c.printsLine) want.push_back("Cannot send data UDP");
+    if (!c.line.empty()) want.push_back(c.line);
     EXPECT_EQ(t.lines, want);
     EXPECT_EQ(t.view.fills["Indicator_5_UDP"], c.lamp);
     EXPECT_EQ(t.view.backgrounds["entry_ip"], c.entry);
   }
+  // A run of losses over several sends is told once.
+  TestApp t;
+  for (int k = 0; k < 3; ++k) ShowSendReport(t.app, UdpSocket::Report{std::nullopt, false});
+  EXPECT_EQ(t.lines, std::vector<std::string>{lost});
 }
 
 }  // namespace

@@ -125,18 +125,23 @@ TEST_F(UdpLink, UnresolvableHostFailsEverySecondUntilAValidConnect) {
   Connect("no-such-host.invalid", std::to_string(rx.port));
   t.lines.clear();
   SendData(t.app);
-  EXPECT_EQ(t.lines, (std::vector<std::string>{telegram, "Cannot send data UDP"}));
+  EXPECT_EQ(t.lines,
+            (std::vector<std::string>{
+                telegram, "Cannot send data UDP: the host no-such-host.invalid cannot be resolved"}));
   EXPECT_EQ(HostEntry(), "pink");
   EXPECT_EQ(Lamp(), "grey");
+  // Still failing: the lamp and the entry say so; the line is not told again.
   t.lines.clear();
   t.sched.Advance(1000);
-  EXPECT_EQ(t.lines, (std::vector<std::string>{telegram, "Cannot send data UDP"}));
+  EXPECT_EQ(t.lines, (std::vector<std::string>{telegram}));
+  EXPECT_EQ(Lamp(), "grey");
   EXPECT_FALSE(rx.Next(kSilenceMs));
 
   Connect("127.0.0.1", std::to_string(rx.port));
   t.lines.clear();
   t.sched.Advance(1000);
-  EXPECT_EQ(t.lines, std::vector<std::string>{telegram});
+  EXPECT_EQ(t.lines, (std::vector<std::string>{
+                         telegram, "UDP sends work again; 2 datagrams could not be sent"}));
   EXPECT_EQ(HostEntry(), "white");
   EXPECT_EQ(Lamp(), "lime");
   auto d = rx.Next();
@@ -146,12 +151,20 @@ TEST_F(UdpLink, UnresolvableHostFailsEverySecondUntilAValidConnect) {
 
 TEST_F(UdpLink, PortOutsideRangeFailsInsteadOfWrapping) {
   // rx.port + 65536 would land on rx.port if it were cut to 16 bits.
+  bool first = true;
   for (int port : {rx.port + 65536, -1, -65536 + rx.port, 1 << 30}) {
     Connect("127.0.0.1", std::to_string(port));
     EXPECT_EQ(t.view.backgrounds["entry_port"], "white") << "accepted by Connect";
     t.lines.clear();
     SendData(t.app);
-    EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"}) << port;
+    // The run of losses is told at its first datagram, with the port.
+    if (first) {
+      EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP: port " +
+                                                  std::to_string(port) + " is out of range"});
+    } else {
+      EXPECT_TRUE(t.lines.empty()) << port;
+    }
+    first = false;
     EXPECT_EQ(HostEntry(), "pink");
     EXPECT_EQ(Lamp(), "grey");
     EXPECT_FALSE(rx.Next(kSilenceMs)) << port;
@@ -170,7 +183,8 @@ TEST_F(UdpLink, EmptyHostAndMissingSocketAreFailedSends) {
   t.app.main_socket.reset();
   t.lines.clear();
   t.sched.Advance(1000);
-  EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"});
+  EXPECT_TRUE(t.lines.empty()) << "the same run of losses";
+  EXPECT_EQ(Lamp(), "grey");
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{1000}) << "the sender goes on";
 }
 
@@ -185,13 +199,14 @@ TEST_F(UdpLink, SocketRefusedAtStartIsMadeAtALaterSend) {
   SendData(t.app);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_FALSE(openWithoutDescriptors);
-  EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"});
+  ASSERT_EQ(t.lines.size(), 1u);
+  EXPECT_EQ(t.lines[0].rfind("Cannot send data UDP", 0), 0u) << t.lines[0];
   EXPECT_EQ(Lamp(), "grey");
 
   t.lines.clear();
   t.sched.Advance(1000);
   EXPECT_TRUE(t.app.main_socket->IsOpen());
-  EXPECT_TRUE(t.lines.empty());
+  EXPECT_EQ(t.lines, std::vector<std::string>{"UDP sends work again; 1 datagram could not be sent"});
   EXPECT_EQ(Lamp(), "lime");
   EXPECT_TRUE(rx.Next());
 }
@@ -292,17 +307,19 @@ TEST_F(SlowResolver, HungResolverNeitherHoldsTheCallerNorPilesUpSends) {
   for (int run = 0; run < 3; ++run) {
     t.lines.clear();
     t.sched.Advance(1000);
-    EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP"}) << "once per run";
+    // Every run's datagram is lost; the run of losses is told at its first.
+    EXPECT_EQ(t.lines.size(), run == 0 ? 1u : 0u) << run;
     EXPECT_EQ(Lamp(), "grey");
     EXPECT_EQ(HostEntry(), "pink");
   }
   EXPECT_EQ(resolver.calls, 1) << "no second name is queued behind the hung one";
 
-  // A dotted address still goes out at once.
+  // A dotted address still goes out at once, and the lost ones are counted.
   t.app.ip = "127.0.0.1";
   t.lines.clear();
   t.sched.Advance(1000);
-  EXPECT_TRUE(t.lines.empty());
+  ASSERT_EQ(t.lines.size(), 1u);
+  EXPECT_EQ(t.lines[0].rfind("UDP sends work again; ", 0), 0u) << t.lines[0];
   EXPECT_EQ(Lamp(), "lime");
   auto d = rx.Next();
   ASSERT_TRUE(d);
