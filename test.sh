@@ -60,7 +60,12 @@ cvpos_install_deps
 cvpos_node_readers
 
 stage # release build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Compiled objects are cached between runs on this machine (ccache); paths inside the checkout
+# are hashed relative to it, so a fresh clone elsewhere finds them too.
+export CCACHE_BASEDIR=$PWD
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+command -v ccache >/dev/null || launcher=()
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j "$jobs"
 
 stage # release tests
@@ -78,7 +83,7 @@ tests/package/check build
 stage # sanitizer build
 # -Og compiles about twice as fast as -O1 under the sanitizers, and the tests run about as
 # fast (OpenCV does the heavy work); -g1 gives reports file and line.
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1" -DCVPOS_SANITIZE=ON -DCVPOS_BUILD_BENCH=OFF
 # Only the unit and widget test binaries: ctest's "<subsystem>/<name>" is target
 # test_<subsystem>_<name> (cvpos_add_test); neither the program nor the benchmarks are needed.
@@ -106,7 +111,7 @@ stage # thread sanitizer
 # calibration job, outputs), at -O1 -g1. Reports from libraries we only call (OpenCV's thread
 # pool, Qt's event queue, GStreamer, glib) are suppressed by library in
 # tools/sanitizers/tsan.supp; every other report fails its test.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCVPOS_TSAN=ON -DCVPOS_BUILD_BENCH=OFF
 mapfile -t tsan_targets < <(ctest --test-dir build-tsan -N -L threads |
   sed -n 's|^ *Test *#[0-9]*: *\([^/ ]*\)/\([^ ]*\)$|test_\1_\2|p')
@@ -120,7 +125,7 @@ ctest --test-dir build-tsan -L threads --no-tests=error --output-on-failure -j "
 unset TSAN_OPTIONS
 
 stage # fuzz build
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCVPOS_FUZZ=ON
 cmake --build build-fuzz -j "$jobs" --target fuzz
 

@@ -4,7 +4,7 @@
 # cpack find the Debian package's dependencies.
 
 CVPOS_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libopencv-dev libopencv-contrib-dev qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps python3 python3-numpy

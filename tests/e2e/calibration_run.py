@@ -59,8 +59,15 @@ def open_calibration(p, display):
     main_right = max(w["x"] + w["w"] for w in p.widgets() if w["window"] == MAIN)
     ids = subprocess.run(["xdotool", "search", "--name", "^Calibrate$"], stdout=subprocess.PIPE,
                          env=dict(os.environ, DISPLAY=display)).stdout.split()
+    screen_w = int(subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.PIPE,
+                                  env=dict(os.environ, DISPLAY=display)).stdout.split()[0])
+    top = [w for w in p.widgets() if w["window"] == "Calibrate" and w["name"] == "Top"]
+    cal_w = top[0]["w"] if top else 0
+    # Beside the main window where the screen has room, else against the screen's right edge
+    # (the buttons must stay on the screen to be clicked).
+    x = max(0, min(main_right + 10, screen_w - cal_w))
     for wid in ids:
-        p.xdotool("windowmove", wid.decode(), main_right + 10, 0)
+        p.xdotool("windowmove", wid.decode(), x, 0)
     end = time.monotonic() + 10
     while True:
         cal = [w for w in p.widgets() if w["window"] == "Calibrate" and w["name"] == "Top"]
@@ -202,6 +209,9 @@ def test(binary, root, display):
 
         # The program goes on: another window opens and its camera starts.
         open_calibration(p, display)
+        # On a screen too narrow for both windows side by side it may cover "Quit".
+        h.close_window(display, "Calibrate")
+        h.wait_window_gone(p, "Calibrate")
         p.click("button_quit", window=MAIN)
         h.check(p.wait_exit() == 0, "Quit did not end with exit status 0")
     finally:
