@@ -58,15 +58,24 @@ def test(binary, root, display):
         for a, b in zip(tracks, tracks[1:]):
             h.check(b - a < 1.2, "%.3f s between two telegrams" % (b - a))
 
-        # Every tracker of every cycle measured the cycle's frame.
+        # Every tracker that updated in a cycle measured the cycle's frame; one that lost its
+        # target keeps the frame of its last good update, never a later one.
         tracking = [r for r in rows(log) if r["mode"] == "Tracking"]
         h.check(len(tracking) > 20, "only %d tracking rows in the log" % len(tracking))
         frames = set()
+        updated = 0
         for r in tracking:
-            each = [r["tr%d_frame" % k] for k in (1, 2, 3)]
-            h.check(all(f == r["frame"] for f in each),
-                    "frame %s but the trackers measured %s" % (r["frame"], each))
+            each = [int(r["tr%d_frame" % k] or 0) for k in (1, 2, 3)]
+            errors = r["flags"][r["flags"].index("E") + 1:]
+            for k, f in enumerate(each):
+                if errors[k] == "0":
+                    h.check(f == int(r["frame"]),
+                            "frame %s but tracker %d measured %s" % (r["frame"], k + 1, each))
+                    updated += 1
+                else:
+                    h.check(f <= int(r["frame"]), "frame %s but the trackers say %s" % (r["frame"], each))
             frames.add(int(r["frame"]))
+        h.check(updated >= len(tracking), "the trackers updated only %d times" % updated)
         # About 10 cycles a second on a 15-picture camera: new frames in most cycles.
         h.check(len(frames) > len(tracking) // 2, "%d frames over %d cycles" % (len(frames), len(tracking)))
 
