@@ -4,7 +4,6 @@ every control of it is whole on the screen, also once the camera runs. The board
 the ChArUco board."""
 
 import os
-import sys
 
 import harness as h
 
@@ -59,19 +58,5 @@ def test(binary, root, display):
         p.close()
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-    x = h.Xvfb(*SCREEN)
-    try:
-        test(binary, root, x.display)
-    except h.Failure as e:
-        print("FAILED:", e)
-        sys.exit(1)
-    finally:
-        x.close()
-    print("PASSED")
-
-
 if __name__ == "__main__":
-    main()
+    h.main(test, screen=SCREEN)

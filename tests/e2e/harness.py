@@ -464,12 +464,13 @@ def timed_output(p):
         return list(p.lines)
 
 
-def main(test, argv=None):
-    """Runs test(binary, repo_root, display) and exits 0 on success, 1 on failure."""
+def main(test, argv=None, screen=(1920, 1080)):
+    """Runs test(binary, repo_root, display) on a screen of that size and exits 0 on success, 1
+    on failure."""
     argv = argv if argv is not None else sys.argv
     binary = os.path.abspath(argv[1])
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-    x = Xvfb()
+    x = Xvfb(*screen)
     try:
         test(binary, root, x.display)
     except Failure as e:

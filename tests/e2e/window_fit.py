@@ -3,7 +3,6 @@ with every control whole and visible, the picture smaller and in proportion; sho
 keeps it so."""
 
 import os
-import sys
 
 import harness as h
 
@@ -52,19 +51,5 @@ def test(binary, root, display):
         p.close()
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-    x = h.Xvfb(*SCREEN)
-    try:
-        test(binary, root, x.display)
-    except h.Failure as e:
-        print("FAILED:", e)
-        sys.exit(1)
-    finally:
-        x.close()
-    print("PASSED")
-
-
 if __name__ == "__main__":
-    main()
+    h.main(test, screen=SCREEN)

@@ -5,7 +5,6 @@ Nothing of OpenCV's console text reaches standard output."""
 
 import os
 import re
-import sys
 
 import harness as h
 
@@ -64,19 +63,5 @@ def test(binary, root, display):
         p.close()
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-    x = h.Xvfb(*SCREEN)
-    try:
-        test(binary, root, x.display)
-    except h.Failure as e:
-        print("FAILED:", e)
-        sys.exit(1)
-    finally:
-        x.close()
-    print("PASSED")
-
-
 if __name__ == "__main__":
-    main()
+    h.main(test, screen=SCREEN)
