@@ -39,20 +39,7 @@ PictureResult FindBoardInFile(const std::string& path, const BoardChoice& b,
     return r;
   }
   PictureResult r;
-  if (IsResultPicturePath(path)) {
-    r.kind = PictureKind::Skipped;
-    return r;
-  }
-  try {
-    r.color = cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    r.problem = e.err;
-  }
-  if (r.color.empty()) {
-    r.kind = PictureKind::Unreadable;
-    if (r.problem.empty()) r.problem = "not a picture OpenCV can read";
-    return r;
-  }
+  if (!LoadCalibrationPicture(path, r)) return r;
   r.size = r.color.size();
   cv::Ptr<cv::aruco::CharucoBoard> board = MakeCharucoBoard(b.charuco);
   CharucoView view = FindCharuco(r.color, *board);

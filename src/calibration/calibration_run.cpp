@@ -165,18 +165,16 @@ bool IsResultPicturePath(const std::string& path) {
   return path.find("calibresult") != std::string::npos;
 }
 
-PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
-                             const cv::TermCriteria& criteria) {
-  PictureResult r;
+bool LoadCalibrationPicture(const std::string& path, PictureResult& r) {
   if (IsResultPicturePath(path)) {
     r.kind = PictureKind::Skipped;
-    return r;
+    return false;
   }
   // A picture over the bound is judged by its header, never decoded.
   if (std::optional<cv::Size> size = FilePictureSize(path); size && OverPictureBound(*size)) {
     r.kind = PictureKind::Unreadable;
     r.problem = OverBoundText("the picture", *size);
-    return r;
+    return false;
   }
   try {
     r.color = cv::imread(path, cv::IMREAD_COLOR);
@@ -186,8 +184,15 @@ PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
   if (r.color.empty()) {
     r.kind = PictureKind::Unreadable;
     if (r.problem.empty()) r.problem = "not a picture OpenCV can read";
-    return r;
+    return false;
   }
+  return true;
+}
+
+PictureResult ProcessPicture(const std::string& path, cv::Size pattern,
+                             const cv::TermCriteria& criteria) {
+  PictureResult r;
+  if (!LoadCalibrationPicture(path, r)) return r;
   cv::Mat gray;
   cv::cvtColor(r.color, gray, cv::COLOR_BGR2GRAY);
   r.size = gray.size();

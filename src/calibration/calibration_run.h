@@ -113,6 +113,11 @@ struct PictureResult {
   std::string problem;
 };
 
+// Reads a calibration picture into r.color; false (r.kind and r.problem then say why) for the
+// result picture (skipped), a picture over the bound (judged by its header, never decoded) or
+// a file OpenCV cannot read.
+bool LoadCalibrationPicture(const std::string& path, PictureResult& r);
+
 // Reads one picture, searches the chessboard and refines its corners. A picture in which
 // OpenCV's quick check sees no board is not searched further: the full search of a picture
 // without a board can take seconds.
