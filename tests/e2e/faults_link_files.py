@@ -66,9 +66,9 @@ def aruco_refused(p, rx, log, why):
 
 
 def link_fault(p, rx, log, host, port, what):
-    """Connects an unusable destination in marker mode: every second the telegram is printed and
-    followed by "Cannot send data UDP"; nothing arrives; host entry pink, lamp grey. The time
-    the fault began."""
+    """Connects an unusable destination in marker mode: every second the telegram is printed; the
+    first lost one is followed by "Cannot send data UDP: <why>", told once; nothing arrives; host
+    entry pink, lamp grey. The time the fault began."""
     began = time.monotonic()
     n = connect(p, host, port)
     p.wait_widget("Indicator_5_UDP", lambda w: w["fill"] == "grey", timeout=5)
@@ -79,15 +79,18 @@ def link_fault(p, rx, log, host, port, what):
     arrived = h.collect(rx, log, 0.0)
     h.check(not arrived, "%s: datagrams arrived: %s" % (what, arrived))
     lines = h.timed_output(p)[n:]
-    fails = [i for i, (_, l) in enumerate(lines) if l == "Cannot send data UDP"]
-    h.check(len(fails) >= 3, "%s: %d failed sends told in 3 s" % (what, len(fails)))
-    for i in fails:
-        h.check(i > 0 and ARUCO.match(lines[i - 1][1]),
-                "%s: the telegram is not printed before its failure: %s" % (what, lines[max(0, i - 1)][1]))
-    telegram_times = [lines[i - 1][0] for i in fails]
-    h.check_rhythm(telegram_times, "%s, printed telegrams" % what)
-    h.check(ARUCO.match(lines[fails[-1] - 1][1]).group(7) == "E0",
-            "%s: marker mode lost the marker: %s" % (what, lines[fails[-1] - 1][1]))
+    fails = [i for i, (_, l) in enumerate(lines) if l.startswith("Cannot send data UDP")]
+    h.check(len(fails) == 1, "%s: the failing destination told %d times in 3 s, not once"
+            % (what, len(fails)))
+    i = fails[0]
+    h.check(i > 0 and ARUCO.match(lines[i - 1][1]),
+            "%s: the telegram is not printed before its failure: %s" % (what, lines[max(0, i - 1)][1]))
+    h.check(lines[i][1] != "Cannot send data UDP", "%s: the reason is not told" % what)
+    telegrams = [(t, l) for t, l in lines if ARUCO.match(l)]
+    h.check(len(telegrams) >= 3, "%s: %d telegrams printed in 3 s" % (what, len(telegrams)))
+    h.check_rhythm([t for t, _ in telegrams], "%s, printed telegrams" % what)
+    h.check(ARUCO.match(telegrams[-1][1]).group(7) == "E0",
+            "%s: marker mode lost the marker: %s" % (what, telegrams[-1][1]))
     return began
 
 

@@ -1,7 +1,8 @@
 """The telegram link of the real binary under Xvfb, driven as an operator would: a zero-byte
 datagram every second while idle, from one local port; "Connect" with a typed port moves the
 destination; an invalid port keeps it; an unresolvable host turns the host entry pink and the UDP
-lamp grey and prints "Cannot send data UDP" every second, until a valid host is connected."""
+lamp grey and prints "Cannot send data UDP" with the reason once (every second's datagram is lost)
+until a valid host is connected, which is told with the count of lost datagrams."""
 
 import socket
 import time
@@ -69,20 +70,23 @@ def test(binary, root, display):
 
         # A host that cannot be resolved.
         after = connect(p, "no-such-host.invalid", str(rx.port))
-        p.wait_line(lambda l: l == "Cannot send data UDP", after=after, timeout=5)
+        p.wait_line(lambda l: l.startswith("Cannot send data UDP"), after=after, timeout=5)
         p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "grey", timeout=5)
         p.wait_widget("entry_ip", lambda w: w.get("background") == "pink", timeout=5)
         h.check(p.widget("entry_port").get("background") == "white", "valid port entry not white")
         rx.drain()
         time.sleep(3.0)
         h.check(not rx.drain(), "datagrams arrived for an unresolvable host")
-        fails = [l for l in p.output()[after:] if l == "Cannot send data UDP"]
-        h.check(len(fails) >= 3, "'Cannot send data UDP' not every second: %d" % len(fails))
+        fails = [l for l in p.output()[after:] if l.startswith("Cannot send data UDP")]
+        h.check(fails == ["Cannot send data UDP: the host no-such-host.invalid cannot be resolved"],
+                "the failing host is not told once with its reason: %s" % fails)
 
         # Back to a valid host, typed with a blank after it as a pasted address often is.
         after = connect(p, "127.0.0.1 ", str(rx.port))
         p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "lime", timeout=5)
         p.wait_widget("entry_ip", lambda w: w.get("background") == "white", timeout=5)
+        p.wait_line(lambda l: l.startswith("UDP sends work again; ") and "could not be sent" in l,
+                    after=after, timeout=5)
         _, data, s = rx.next(3.0)
         h.check(data == b"" and s[1] == sender, "after recovery: %r from port %d" % (data, s[1]))
 

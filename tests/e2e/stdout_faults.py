@@ -146,8 +146,8 @@ def run(binary, root, display, output, leg):
 
 
 def idle_leg(p, rx):
-    """Idle: empty datagrams; a host that cannot be resolved makes the program print
-    "Cannot send data UDP" every second to the stuck output, and the lamp still follows."""
+    """Idle: empty datagrams; a host that cannot be resolved makes the program print "Cannot send
+    data UDP" to the stuck output, and the lamp still follows."""
     check_every_second(p, rx, 5, "idle", kind=b"")
     connect(p, "no-such-host.invalid", rx.port)
     p.wait_widget("Indicator_5_UDP", lambda w: w.get("fill") == "grey", timeout=10)
