@@ -11,7 +11,7 @@ CVPOS_PACKAGES=(
   opencv-doc locales
   libqt5charts5-dev libqt5datavisualization5-dev gstreamer1.0-plugins-base gstreamer1.0-tools
   clang libclang-rt-14-dev
-  dpkg-dev file
+  dpkg-dev file lintian
   liblo-dev libmosquitto-dev mosquitto mosquitto-clients python3-jsonschema
 )
 
