@@ -93,22 +93,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> expectedLines;
 
+  // An empty (or blank) entry takes the default quietly; only text that is no number is a fault.
+  const bool idBlank = Trimmed(idText).empty();
   std::optional<int> id = ReferenceWhole(idText);
   FUZZ_REQUIRE(a->id_to_find == (id ? *id : 1), what + " gave id " + std::to_string(a->id_to_find));
-  FUZZ_REQUIRE(t.view.backgrounds["entry_aruco_id"] == (id ? "white" : "pink"), what);
-  if (!id) expectedLines.push_back("Invalid entry id");
+  FUZZ_REQUIRE(t.view.backgrounds["entry_aruco_id"] == (id || idBlank ? "white" : "pink"), what);
+  if (!id && !idBlank) expectedLines.push_back("Invalid entry id");
 
   // A size the C library reads as a usable number must be taken, at the same value; a size
   // taken must be one the C library reads so.
   const bool white = t.view.backgrounds["entry_aruco_size"] == "white";
   FUZZ_REQUIRE(white || t.view.backgrounds["entry_aruco_size"] == "pink", what);
-  std::optional<double> reference = ReferenceReal(sizeText);
-  if (white) {
+  // One comma and no point is the decimal mark of a European keyboard: "15,5" is 15.5.
+  std::string sizeRef = Trimmed(sizeText);
+  const size_t comma = sizeRef.find(',');
+  if (comma != std::string::npos && sizeRef.find(',', comma + 1) == std::string::npos &&
+      sizeRef.find('.') == std::string::npos) {
+    sizeRef[comma] = '.';
+  }
+  std::optional<double> reference = ReferenceReal(sizeRef);
+  if (Trimmed(sizeText).empty()) {
+    FUZZ_REQUIRE(white && a->marker_size == 10.0, what + ": an empty size is not the default");
+  } else if (white) {
     FUZZ_REQUIRE(reference && SameReal(a->marker_size, *reference) && UsableSize(*reference),
                  what + " gave size " + std::to_string(a->marker_size));
   } else {
     FUZZ_REQUIRE(a->marker_size == 10.0, what + " gave size " + std::to_string(a->marker_size));
-    FUZZ_REQUIRE(!(IsPlainDecimal(sizeText) && reference && UsableSize(*reference)),
+    FUZZ_REQUIRE(!(IsPlainDecimal(sizeRef) && reference && UsableSize(*reference)),
                  what + ": a usable size was refused");
     expectedLines.push_back("Invalid entry size aruco marker");
   }
