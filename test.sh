@@ -63,6 +63,8 @@ stage # release build
 # Compiled objects are cached between runs on this machine (ccache); paths inside the checkout
 # are hashed relative to it, so a fresh clone elsewhere finds them too.
 export CCACHE_BASEDIR=$PWD
+# The debug builds' objects too: their debug info may then name another checkout's folder.
+export CCACHE_NOHASHDIR=1
 launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 command -v ccache >/dev/null || launcher=()
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
