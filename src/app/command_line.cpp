@@ -318,12 +318,7 @@ void ReadValues(const QCommandLineParser& p, const Options& o, CommandLine& cl) 
   }
   if (p.isSet(o.markerSize)) {
     // As the entry takes it: "15,5" is 15.5.
-    std::string text(TrimBlanks(value(o.markerSize)));
-    if (text.find(',') != std::string::npos && text.find('.') == std::string::npos &&
-        text.find(',') == text.rfind(',')) {
-      text[text.find(',')] = '.';
-    }
-    auto size = ParseRealNumber(text);
+    auto size = ParseRealWithDecimalComma(value(o.markerSize));
     if (!size || !std::isfinite(*size) || !(*size > 0.0)) {
       cl.error = "--marker-size needs the printed marker side in cm, a number above 0, not " +
                  Quoted(value(o.markerSize));

@@ -234,17 +234,7 @@ void SetDemoCalibrationFolder(const std::string& folder) {
 }
 
 std::optional<double> ParseMarkerSizeEntry(const std::string& text) {
-  std::string t(TrimBlanks(text));
-  const size_t comma = t.find(',');
-  if (comma != std::string::npos) {
-    // One comma and no point: the decimal mark of a European keyboard. Anything else could be a
-    // thousands separator, and a size read a thousand times off is worse than a refusal.
-    if (t.find(',', comma + 1) != std::string::npos || t.find('.') != std::string::npos) {
-      return std::nullopt;
-    }
-    t[comma] = '.';
-  }
-  std::optional<double> size = ParseRealNumber(t);
+  std::optional<double> size = ParseRealWithDecimalComma(text);
   if (!size || !IsUsableMarkerSize(*size)) return std::nullopt;
   return size;
 }

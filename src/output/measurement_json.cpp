@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "measurement/combine.h"
 #include "util/numbers.h"
 
 namespace cvpos {
@@ -67,13 +68,8 @@ TrackingOffsets AveragedOffsets(const Measurement& m) {
 
 double MeasurementQuality(const Measurement& m) {
   if (m.noPicture) return 0.0;
-  if (m.mode == Mode::Tracking && !m.trackers.empty()) {
-    return static_cast<double>(AveragedOffsets(m).healthy) / static_cast<double>(m.trackers.size());
-  }
-  if (m.mode == Mode::Marker && m.marker && m.marker->seen) {
-    double err = m.marker->reprojectionError.value_or(0.0);
-    return std::isfinite(err) && err >= 0.0 ? 1.0 / (1.0 + err) : 0.0;
-  }
+  if (m.mode == Mode::Tracking) return TrackingQuality(m.trackers);
+  if (m.mode == Mode::Marker && m.marker) return MarkerQuality(*m.marker);
   return 0.0;
 }
 

@@ -137,6 +137,18 @@ std::optional<double> ParseRealNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::optional<double> ParseRealWithDecimalComma(std::string_view text) {
+  std::string t(TrimBlanks(text));
+  const size_t comma = t.find(',');
+  if (comma != std::string::npos) {
+    if (t.find(',', comma + 1) != std::string::npos || t.find('.') != std::string::npos) {
+      return std::nullopt;
+    }
+    t[comma] = '.';
+  }
+  return ParseRealNumber(t);
+}
+
 std::string FormatShortest(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);

@@ -38,6 +38,11 @@ std::optional<int> ParseWholeNumber(std::string_view text);
 // allowed; anything else gives nothing. Callers decide whether non-finite values are usable.
 std::optional<double> ParseRealNumber(std::string_view text);
 
+// ParseRealNumber, where one comma and no point is the decimal mark of a European keyboard
+// ("15,5" is 15.5). Several commas, or a comma and a point, give nothing: they could be a
+// thousands separator, and a value a thousand times off is worse than a refusal.
+std::optional<double> ParseRealWithDecimalComma(std::string_view text);
+
 // The text without blanks (spaces, tabs, line breaks) at either end.
 std::string_view TrimBlanks(std::string_view text);
 
