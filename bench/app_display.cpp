@@ -14,8 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
-#include "app/app.h"
-#include "app/display.h"
+#include "util/busy.h"
+#include "util/process_printer.h"
+#include "engine/display_picture.h"
 #include "null_services.h"
 #include "ui/main_window.h"
 #include "ui/messages_panel.h"
@@ -71,11 +72,15 @@ class PaintCounter : public QObject {
 
 void WindowFrames(benchmark::State& state, bool plot) {
   cv::Mat frame = Frame(state.range(0), state.range(1));
-  cvpos::bench::NoTimers timers;
-  cvpos::bench::NoWindow view;
-  cvpos::App app(timers, view);
+  cvpos::ProcessPrinter printer;
+  cvpos::BusyFlag busy;
+  cvpos::Measurement measurement;
   cvpos::MainWindow w("/nonexistent/favicon.ico");
-  auto* feeds = new cvpos::WindowFeeds(app, w, {});
+  auto* feeds = new cvpos::WindowFeeds(
+      cvpos::WindowFeeds::Services{
+          printer, [&measurement]() -> const cvpos::Measurement& { return measurement; },
+          nullptr, busy},
+      w, {});
   w.plotShown()->setChecked(plot);
   w.show();
   QApplication::processEvents();
@@ -88,7 +93,7 @@ void WindowFrames(benchmark::State& state, bool plot) {
     cvpos::MakeDisplayPicture(frame, shown);
     w.video()->SetPicture(shown);
     if (i % 2 == 0) {
-      app.measurement = Moving(i);
+      measurement = Moving(i);
       feeds->Tick(t0 + std::chrono::milliseconds(100 * i));
     }
     // The window system's turn: everything that changed is painted (into the offscreen

@@ -25,7 +25,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/app.h"
+#include "ui/view.h"
+#include "util/busy.h"
+#include "util/process_printer.h"
 #include "calibration/calibration_run.h"
 #include "calibration/picture_capture.h"
 #include "camera/frame_loop.h"
@@ -108,13 +110,14 @@ void PreviewBare(benchmark::State& state) {
 void PreviewOurs(benchmark::State& state) {
   DropScheduler sched;
   NoView view;
-  cvpos::App app(sched, view);
-  app.printSink = [](const std::string&) {};
+  cvpos::ProcessPrinter printer;
+  printer.printSink = [](const std::string&) {};
+  cvpos::BusyFlag busy;
   auto loop = std::make_shared<cvpos::FrameLoop>(
       [] { return std::make_unique<StillSource>(Board()); }, "still", nullptr);
-  app.frames = loop;
   loop->Step();
-  cvpos::CalibrationWindow window(app, nullptr);
+  cvpos::CalibrationWindow window(cvpos::CalibrationServices{printer, sched, busy, loop, {}},
+                                  nullptr);
   window.Start_cam_cal();
   for (auto _ : state) {
     loop->Step();  // the camera's copy into a new frame: the bare side copies too

@@ -24,7 +24,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include "app/app.h"
+#include "util/process_printer.h"
 #include "camera/frame_loop.h"
 #include "demo/demo_scene.h"
 #include "null_services.h"
@@ -63,13 +63,13 @@ struct Scenario {
 };
 
 // Starts the scenario's mode on the session.
-bool StartMode(const Scenario& s, App& app, const DemoScene& scene) {
+bool StartMode(const Scenario& s, Session& session, const DemoScene& scene) {
   if (s.mode == 3) return true;
   if (s.mode == 1) {
     ArucoSettings a;
     a.camera_matrix = scene.cameraMatrix();
     a.camera_distortion = {0, 0, 0, 0, 0};
-    return app.session->StartMarker(a);
+    return session.StartMarker(a);
   }
   TrackingSettings t;
   cv::Rect box = scene.truthAt(0).object;
@@ -79,30 +79,30 @@ bool StartMode(const Scenario& s, App& app, const DemoScene& scene) {
   } else {
     t.kinds = {"MEDIANFLOW", "CSRT", "MOSSE"};
   }
-  return app.session->StartTracking(t, box, app.frames->Latest());
+  return session.StartTracking(t, box, session.frames()->Latest());
 }
 
 // The measuring step alone: the same start, the engine stepped on this thread.
 double StepMedianMs(const Scenario& s) {
   bench::NoTimers timers;
-  bench::NoWindow window;
-  App app(timers, window);
-  app.printSink = [](const std::string&) {};
+  ProcessPrinter printer;
+  printer.printSink = [](const std::string&) {};
   auto demo = Demo(s.w, s.h, false);
   const DemoScene& scene = static_cast<DemoSource&>(*demo).scene();
   auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(demo));
-  app.frames = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "demo",
+  auto frames = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "demo",
                                            [](const std::string&) {});
   Session::Options o;
   o.threaded = false;
-  app.session = std::make_shared<Session>(app, o);
-  app.frames->Step();
-  StartMode(s, app, scene);
+  Session session(printer, timers, o);
+  session.UseFrames(frames);
+  frames->Step();
+  StartMode(s, session, scene);
   std::vector<double> steps;
   const Clock::time_point until = Clock::now() + kStepSampling;
   for (int i = 0; i < kStepSamples && Clock::now() < until; ++i) {
-    app.frames->Step();
-    if (app.session->engine().Step()) steps.push_back(app.session->engine().stats().lastStepMs);
+    frames->Step();
+    if (session.engine().Step()) steps.push_back(session.engine().stats().lastStepMs);
   }
   return Percentile(steps, 0.5);
 }
@@ -117,31 +117,32 @@ void Latency(benchmark::State& state) {
     Engine::Stats before, after;
     {
     bench::NoTimers timers;
-    bench::NoWindow window;
-    App app(timers, window);
-    app.printSink = [](const std::string&) {};
-    app.telegramPeriodMs = kTelegramPerMeasurement;
-    app.main_socket = UdpSocket::Create();
-    app.ip = "127.0.0.1";
-    app.port = 9;  // discard: nobody reads, the send is all that counts
+    ProcessPrinter printer;
+    printer.printSink = [](const std::string&) {};
+    Measurement none;
+    TelegramSender sender(timers, printer, [&none]() -> const Measurement& { return none; });
+    sender.SetPeriodMs(kTelegramPerMeasurement);
+    sender.UseSocket(UdpSocket::Create());
+    sender.SetDestination("127.0.0.1", 9);  // discard: nobody reads, the send is all that counts
     auto demo = Demo(s.w, s.h, true);
     const DemoScene& scene = static_cast<DemoSource&>(*demo).scene();
     auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(demo));
-    app.frames = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "demo",
+    auto frames = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "demo",
                                              [](const std::string&) {});
     Session::Options o;
     o.measureRate = everyFrame ? kEveryFrame : 0.0;
-    app.session = std::make_shared<Session>(app, o);
-    app.session->AddMeasurementListener([&](const Measurement& m) {
+    Session session(printer, timers, o);
+  session.UseFrames(frames);
+    session.AddMeasurementListener([&](const Measurement& m) {
       if (!IsMeasured(m)) return;
-      if (std::optional<double> l = SendTelegramOf(app, m)) latencies.push_back(*l);
+      if (std::optional<double> l = sender.SendTelegramOf(m)) latencies.push_back(*l);
     });
-    Engine* engine = &app.session->engine();
-    app.frames->SetFrameListener([engine](const FramePtr&) { engine->FrameArrived(); });
-    app.frames->Start();
-    app.session->StartEngine();
-    while (!app.frames->Latest()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    StartMode(s, app, scene);
+    Engine* engine = &session.engine();
+    frames->SetFrameListener([engine](const FramePtr&) { engine->FrameArrived(); });
+    frames->Start();
+    session.StartEngine();
+    while (!frames->Latest()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    StartMode(s, session, scene);
 
     // The GUI thread's probe: a 1 ms timer; how late it fires is how long the thread was held.
     QElapsedTimer since;
@@ -166,9 +167,9 @@ void Latency(benchmark::State& state) {
     loop.exec();
     probe.stop();
     after = engine->stats();
-    app.session->StopAll();
-    app.frames->SetFrameListener(nullptr);
-    app.session->StopEngine();
+    session.StopAll();
+    frames->SetFrameListener(nullptr);
+    session.StopEngine();
     }
     // The step alone, once the pipeline above has stopped.
     const double step = s.mode == 3 ? 0.0 : StepMedianMs(s);

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "util/scheduler.h"
-#include "app/view.h"
+#include "ui/view.h"
 
 namespace cvpos::bench {
 

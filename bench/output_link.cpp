@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app.h"
+#include "util/process_printer.h"
 #include "measurement/measurement.h"
 #include "null_services.h"
 #include "output/telegram.h"
@@ -24,7 +24,6 @@
 namespace {
 
 using cvpos::bench::NoTimers;
-using cvpos::bench::NoWindow;
 
 using namespace cvpos;
 
@@ -51,11 +50,10 @@ struct Sink {
 };
 
 struct MarkerApp {
-  MarkerApp(const std::string& host, int port) : app(timers, window) {
-    app.printSink = [](const std::string&) {};
-    app.main_socket = UdpSocket::Create();
-    app.ip = host;
-    app.port = port;
+  MarkerApp(const std::string& host, int port) {
+    printer.printSink = [](const std::string&) {};
+    app.UseSocket(UdpSocket::Create());
+    app.SetDestination(host, port);
     MarkerReading r;
     r.x = 1.234;
     r.y = -20.5;
@@ -64,12 +62,13 @@ struct MarkerApp {
     r.pitch = -2.5;
     r.yaw = 10;
     r.seen = true;
-    app.measurement.mode = Mode::Marker;
-    app.measurement.marker = r;
+    measurement.mode = Mode::Marker;
+    measurement.marker = r;
   }
   NoTimers timers;
-  NoWindow window;
-  App app;
+  ProcessPrinter printer;
+  Measurement measurement;
+  TelegramSender app{timers, printer, [this]() -> const Measurement& { return measurement; }};
 };
 
 std::string BareTelegram() {
@@ -103,7 +102,7 @@ void FormatBare(benchmark::State& state) {
 
 void FormatOurs(benchmark::State& state) {
   MarkerApp m("127.0.0.1", 9);
-  for (auto _ : state) benchmark::DoNotOptimize(TelegramFor(m.app));
+  for (auto _ : state) benchmark::DoNotOptimize(TelegramFor(m.measurement));
 }
 
 void SendBare(benchmark::State& state) {
@@ -122,7 +121,7 @@ void SendOurs(benchmark::State& state) {
   Sink sink;
   MarkerApp m(kHosts[state.range(0)], sink.port);
   for (auto _ : state) {
-    SendData(m.app);
+    m.app.SendData();
     state.PauseTiming();
     sink.Drain();
     state.ResumeTiming();

@@ -11,27 +11,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app.h"
+#include "util/process_printer.h"
 #include "util/line_writer.h"
 #include "null_services.h"
 #include "ratio.h"
 
 namespace {
 
-using cvpos::App;
+using cvpos::ProcessPrinter;
 using cvpos::LineWriter;
-using cvpos::bench::NoTimers;
-using cvpos::bench::NoWindow;
 
 const std::string kLine = "$ARUCOX1.23Y-20.50Z85.00RO178.40PI-2.50YA10.00E0#";
 
 struct PrintingApp {
-  explicit PrintingApp(int fd) : app(timers, window) {
-    app.lineWriter = std::make_shared<LineWriter>(fd);
-  }
-  NoTimers timers;
-  NoWindow window;
-  App app;
+  explicit PrintingApp(int fd) { app.lineWriter = std::make_shared<LineWriter>(fd); }
+  ProcessPrinter app;
 };
 
 void PrintBare(benchmark::State& state) {

@@ -13,8 +13,8 @@
 #include <opencv2/tracking.hpp>
 #include <opencv2/tracking/tracking_legacy.hpp>
 
-#include "app/app.h"
-#include "app/text_panel.h"
+#include "util/process_printer.h"
+#include "ui/text_panel.h"
 #include "camera/frame_loop.h"
 #include "demo/demo_scene.h"
 #include "null_services.h"
@@ -35,34 +35,34 @@ void Ours(benchmark::State& state) {
   const bool marker = state.range(0) == 1;
   const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
   bench::NoTimers timers;
-  TextPanel panel;
-  App app(timers, panel);
-  app.printSink = [](const std::string&) {};
+  ProcessPrinter printer;
+  printer.printSink = [](const std::string&) {};
   auto demo = Demo(w, h);
   const DemoScene& scene = demo->scene();
   const cv::Rect object = scene.truthAt(0).object;
   const cv::Matx33d K = scene.cameraMatrix();
   auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(demo));
-  app.frames = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "demo",
-                                           [](const std::string&) {});
+  auto frames = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "demo",
+                                            [](const std::string&) {});
   Session::Options so;
   so.threaded = false;  // the engine's step on this thread: the work itself, no waiting
-  app.session = std::make_shared<Session>(app, so);
-  app.frames->Step();
+  Session session(printer, timers, so);
+  session.UseFrames(frames);
+  frames->Step();
   if (marker) {
     ArucoSettings a;
     a.camera_matrix = K;
     a.camera_distortion = {0, 0, 0, 0, 0};
-    app.session->StartMarker(a);
+    session.StartMarker(a);
   } else {
     TrackingSettings t;
     t.kinds = {"MEDIANFLOW", "CSRT", "MOSSE"};
-    app.session->StartTracking(t, object, app.frames->Latest());
+    session.StartTracking(t, object, frames->Latest());
   }
   for (auto _ : state) {
-    app.frames->Step();
-    app.session->engine().Step();
-    benchmark::DoNotOptimize(app.measurement.frame);
+    frames->Step();
+    session.engine().Step();
+    benchmark::DoNotOptimize(session.latest().frame);
   }
 }
 

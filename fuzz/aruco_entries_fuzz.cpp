@@ -21,6 +21,7 @@
 #include "fakes.h"
 #include "fuzz_support.h"
 #include "marker/aruco.h"
+#include "ui/marker_entries.h"
 
 using namespace cvpos;
 using namespace cvpos::fuzz;

@@ -11,6 +11,7 @@
 #include "fakes.h"
 #include "fuzz_support.h"
 #include "output/telegram.h"
+#include "ui/presenters.h"
 
 using namespace cvpos;
 using namespace cvpos::fuzz;
@@ -20,28 +21,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string portText = fields[0];
   const std::string hostText = fields.size() > 1 ? fields[1] : "127.0.0.1";
 
-  testing::TestApp t;
+  testing::TestRig t;
   constexpr int kPreviousPort = 4711;  // not the start-up port, so a reset would show
-  t.app.port = kPreviousPort;
+  Measurement idle;
+  TelegramSender sender(t.sched, t.printer, [&idle]() -> const Measurement& { return idle; });
+  sender.SetPort(kPreviousPort);
   t.view.texts["entry_port"] = portText;
   t.view.texts["entry_ip"] = hostText;
 
-  Connect_UDP_Click(t.app);
+  Connect_UDP_Click(t.view, sender, t.printer);
 
   const std::string what = "port entry " + Show(portText);
   std::optional<int> expected = ReferenceWhole(portText);
   if (expected) {
-    FUZZ_REQUIRE(t.app.port == *expected, what + " gave port " + std::to_string(t.app.port));
+    FUZZ_REQUIRE(sender.port() == *expected, what + " gave port " + std::to_string(sender.port()));
     FUZZ_REQUIRE(t.view.backgrounds["entry_port"] == "white", what);
     FUZZ_REQUIRE(t.lines == std::vector<std::string>{"Program: Socket Connected"}, what);
   } else {
-    FUZZ_REQUIRE(t.app.port == kPreviousPort, what + " gave port " + std::to_string(t.app.port));
+    FUZZ_REQUIRE(sender.port() == kPreviousPort, what + " gave port " + std::to_string(sender.port()));
     FUZZ_REQUIRE(t.view.backgrounds["entry_port"] == "pink", what);
     FUZZ_REQUIRE(
         (t.lines == std::vector<std::string>{"Not valid port input", "Program: Socket Connected"}),
         what);
   }
   const std::string trimmed = Trimmed(hostText);
-  FUZZ_REQUIRE(t.app.ip == trimmed, "host entry " + Show(hostText) + " gave " + Show(t.app.ip));
+  FUZZ_REQUIRE(sender.host() == trimmed, "host entry " + Show(hostText) + " gave " + Show(sender.host()));
   return 0;
 }

@@ -9,15 +9,18 @@ ButtonStates ButtonStatesFor(Mode mode) {
   return {false, true, true, true};
 }
 
-void Button_controll(App& app) {
-  Guarded(app, "Button_controll", [&] {
-    ButtonStates s = ButtonStatesFor(app.measurement.mode);
-    app.view.SetEnabled("button_stop_all", s.stopAll);
-    app.view.SetEnabled("button_start_multiple", s.startTracker);
-    app.view.SetEnabled("button_aruco", s.arucoStart);
-    app.view.SetEnabled("button_calibrate", s.calibrate);
+void Button_controll(Scheduler& sched, View& view, const Printer& printer,
+                     std::function<Mode()> mode) {
+  Guarded(printer, "Button_controll", [&] {
+    ButtonStates s = ButtonStatesFor(mode());
+    view.SetEnabled("button_stop_all", s.stopAll);
+    view.SetEnabled("button_start_multiple", s.startTracker);
+    view.SetEnabled("button_aruco", s.arucoStart);
+    view.SetEnabled("button_calibrate", s.calibrate);
   });
-  app.sched.ScheduleOnce(kButtonStatesPeriodMs, [&app] { Button_controll(app); });
+  sched.ScheduleOnce(kButtonStatesPeriodMs, [&sched, &view, &printer, mode = std::move(mode)] {
+    Button_controll(sched, view, printer, mode);
+  });
 }
 
 }  // namespace cvpos

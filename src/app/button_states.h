@@ -1,7 +1,12 @@
 #pragma once
 // Which of the four mode buttons are enabled, by mode; refreshed every 600 ms.
 
-#include "app/app.h"
+#include <functional>
+
+#include "measurement/measurement.h"
+#include "ui/view.h"
+#include "util/printer.h"
+#include "util/scheduler.h"
 
 namespace cvpos {
 
@@ -17,7 +22,8 @@ struct ButtonStates {
 // A running mode enables only "Stop All"; idle enables everything but "Stop All".
 ButtonStates ButtonStatesFor(Mode mode);
 
-// Sets the four buttons from the mode and re-arms itself.
-void Button_controll(App& app);
+// Sets the four buttons from the mode `mode` tells now, and re-arms itself.
+void Button_controll(Scheduler& sched, View& view, const Printer& printer,
+                     std::function<Mode()> mode);
 
 }  // namespace cvpos

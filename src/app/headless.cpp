@@ -15,17 +15,17 @@
 #include "util/numbers.h"
 #include "app/outputs_wiring.h"
 #include "app/qt_scheduler.h"
-#include "app/source_factory.h"
+#include "sources/source_factory.h"
 #include "app/start_mode.h"
 #include "app/teardown.h"
-#include "app/text_panel.h"
+#include "app/shell.h"
+#include "ui/text_panel.h"
 #include "camera/frame_loop.h"
 #include "log/measurement_log.h"
 #include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
 #include "record/recorder.h"
-#include "session/entry_points.h"
 #include "session/session.h"
 #include "marker/aruco.h"
 #include "ui/messages_panel.h"
@@ -34,10 +34,10 @@ namespace cvpos {
 
 namespace {
 
-// Stops the run's workers when the run ends, whichever way it ends: declared after the App,
+// Stops the run's workers when the run ends, whichever way it ends: declared after the shell,
 // it runs before anything they print through or post to is destroyed.
 struct StopWorkers {
-  App& app;
+  Shell& shell;
   std::shared_ptr<PrintGate> gate;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<ReplayPacer> pacer;
@@ -46,8 +46,8 @@ struct StopWorkers {
     // is pushed to the recorder any more; a read that blocks is abandoned. Then the pictures still queued for the disk, for a bounded time: a service
     // manager waits only so long after SIGTERM.
     if (pacer) pacer->Release();
-    if (app.session) app.session->StopEngine();
-    if (app.frames) app.frames->Stop(kStopFrameLoopWait);
+    shell.session->StopEngine();
+    if (shell.frames) shell.frames->Stop(kStopFrameLoopWait);
     if (recorder) recorder->Finish(kStopRecordingWait);
     gate->Close();
   }
@@ -79,12 +79,19 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
   QtScheduler sched;
   TextPanel panel;
   FillPanel(panel, settings);
-  App app(sched, panel);
-  app.args = cl.args;
-  auto gate = std::make_shared<PrintGate>(app);
+  // A fast replay is measured frame by frame; the run ends at the recording's end.
+  Shell* shellOf = nullptr;
+  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(cl, settings, [&shellOf] {
+    shellOf->printer.Print("Replay: end of the recording");
+    QCoreApplication::quit();
+  });
+  Shell shell(sched, panel, SessionOptionsFrom(settings, pacer));
+  shellOf = &shell;
+  shell.args = cl.args;
+  auto gate = std::make_shared<PrintGate>(shell.printer);
   if (settings.quietTelegrams) {
     // Sent, not printed: a service's journal keeps the messages only.
-    app.printSink = [](const std::string& line) {
+    shell.printer.printSink = [](const std::string& line) {
       if (!IsTelegramLine(line)) StandardOutput().Write(line);
     };
   }
@@ -95,16 +102,16 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     log = MeasurementLog::Open(cl.logFile, &error);
     if (!log) return Fail(error);
   }
-  StopWorkers stopWorkers{app, gate, nullptr};
+  StopWorkers stopWorkers{shell, gate, nullptr, pacer};
 
-  app.main_socket = UdpSocket::Create();
-  app.Print(app.main_socket->IsOpen()
-                ? "Program: Socket Created"
-                : "Program: cannot create the UDP socket; telegrams fail until it can be made");
-  app.ip = settings.host;
-  app.port = settings.port;
-  app.telegramPeriodMs = TelegramPeriodMs(settings.telegramRate);
-  app.markerOptions = MarkerOptionsFrom(settings);
+  shell.sender.UseSocket(UdpSocket::Create());
+  shell.printer.Print(
+      shell.sender.socket()->IsOpen()
+          ? "Program: Socket Created"
+          : "Program: cannot create the UDP socket; telegrams fail until it can be made");
+  shell.sender.SetDestination(settings.host, settings.port);
+  shell.sender.SetPeriodMs(TelegramPeriodMs(settings.telegramRate));
+  shell.buttons.markerOptions = MarkerOptionsFrom(settings);
 
   const std::string text = settings.cameraSource;
   const SourceOptions sourceOptions = SourceOptionsFrom(settings, cl, gate->Line());
@@ -118,14 +125,8 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     }
   }
   SetDemoCalibrationFolder(IsDemoSourceText(text) ? kDemoCalibrationFolder : "");
-  // A fast replay is measured frame by frame; the run ends at the recording's end.
-  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(cl, settings, [&app] {
-    app.Print("Replay: end of the recording");
-    QCoreApplication::quit();
-  });
-  stopWorkers.pacer = pacer;
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions, pacer);
-  app.frames = std::make_shared<FrameLoop>(opener, text, gate->Line());
+  shell.UseFrames(std::make_shared<FrameLoop>(opener, text, gate->Line()));
   std::shared_ptr<Recorder> recorder;
   if (!cl.recordDir.empty()) {
     recorder = std::make_shared<Recorder>(cl.recordDir, gate->Line());
@@ -133,28 +134,27 @@ int RunHeadless(const CommandLine& cl, const AppSettings& settings) {
     if (!recorder->Start(&error)) return Fail(error);
     stopWorkers.recorder = recorder;
   }
-  app.frames->Start();
-  app.session = std::make_shared<Session>(app, SessionOptionsFrom(settings, pacer));
-  app.session->RestoreOrigin(ParseOriginText(settings.markerOrigin));
-  RouteMeasurements(app, log.get());
-  std::shared_ptr<OutputSet> outputs = StartOutputs(*app.session, app, settings);
-  StartMeasuring(app, recorder, pacer || std::isinf(settings.measureRate));
+  shell.frames->Start();
+  shell.session->RestoreOrigin(ParseOriginText(settings.markerOrigin));
+  RouteMeasurements(shell, log.get());
+  std::shared_ptr<OutputSet> outputs = StartOutputs(*shell.session, shell.printer, settings);
+  StartMeasuring(shell, recorder, pacer || std::isinf(settings.measureRate));
 
-  const std::string why = StartModeFromCommandLine(app, cl, settings);
+  const std::string why = StartModeFromCommandLine(shell, cl, settings);
   // A signal during the wait for the first picture ends the run as one later would.
   if (StopRequested()) return 0;
   if (!why.empty()) return Fail(why);
 
-  Output_control(app);
-  SendData(app);
+  shell.panel.Output_control();
+  shell.sender.SendData();
 
   QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&app] {
+  QObject::connect(&watch, &QTimer::timeout, [&shell] {
     if (StopRequested()) {
       QCoreApplication::quit();
       return;
     }
-    Guarded(app, "Camera", [&app] { app.frames->Watch(); });
+    Guarded(shell.printer, "Camera", [&shell] { shell.frames->Watch(); });
   });
   watch.start(kStopWatchPeriodMs);
   // A signal that came during start-up is seen at the first watch.

@@ -22,7 +22,7 @@
 #include "app/teardown.h"
 #include "tracking/allocator.h"
 #include "util/line_writer.h"
-#include "app/source_factory.h"
+#include "sources/source_factory.h"
 #include "camera/frame_loop.h"
 #include "ui/calibration_window.h"
 #include "ui/messages_panel.h"
@@ -31,16 +31,12 @@
 #include "ui/window_feeds.h"
 #include "marker/aruco.h"
 #include "marker/print_target.h"
-#include "output/combined_output.h"
 #include "output/telegram.h"
 #include "output/udp_socket.h"
-#include "session/entry_points.h"
-#include "session/frame_pump.h"
 #include "session/session.h"
-#include "tracking/health.h"
-#include "tracking/status_lines.h"
 #include "ui/automation_map.h"
 #include "ui/outputs_list.h"
+#include "ui/presenters.h"
 
 namespace cvpos {
 
@@ -103,6 +99,10 @@ void NoDisplayWatch(QtMsgType type, const QMessageLogContext&, const QString& me
   }
 }
 
+CalibrationServices CalibrationServicesOf(Shell& shell) {
+  return CalibrationServices{shell.printer, shell.sched, shell.busy, shell.frames, shell.args};
+}
+
 void EndProcess() {
   FlushStandardOutput(kExitFlush);
   std::fflush(stdout);
@@ -115,42 +115,40 @@ void EndProcess() {
 }  // namespace
 
 Program::Program(Options options)
-    : app_(sched_, view_),
-      gate_(std::make_shared<PrintGate>(app_)),
-      commandLine_(options.commandLine),
-      settings_(options.settings) {
+    : commandLine_(options.commandLine), settings_(options.settings) {
+  // A fast replay is measured frame by frame and ends at the recording's end.
+  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(commandLine_, settings_, [this] {
+    Guarded(shell_->printer, "Replay", [this] {
+      shell_->printer.Print("Replay: end of the recording; measuring stopped");
+      shell_->session->StopAll();
+    });
+  });
+  // The mode starts Idle and is the session's from here on.
+  shell_ = std::make_unique<Shell>(sched_, view_, SessionOptionsFrom(settings_, pacer));
+  Shell& shell = *shell_;
+  ProcessPrinter& printer = shell.printer;
+  gate_ = std::make_shared<PrintGate>(printer);
   if (options.printSink) {
-    app_.printSink = options.printSink;
+    printer.printSink = options.printSink;
   } else if (settings_.quietTelegrams) {
-    app_.printSink = WithoutTelegrams();
+    printer.printSink = WithoutTelegrams();
   }
   // Every printed line is shown in the window's messages panel, those before the window too.
   auto messages = std::make_shared<MessageInbox>();
-  app_.AddLineListener([messages](const std::string& line) { messages->Post(line); });
-  app_.args = options.commandLine.args;
-  app_.telegramPeriodMs = TelegramPeriodMs(settings_.telegramRate);
-  app_.markerOptions = MarkerOptionsFrom(settings_);
+  printer.AddLineListener([messages](const std::string& line) { messages->Post(line); });
+  shell.args = options.commandLine.args;
+  shell.sender.SetPeriodMs(TelegramPeriodMs(settings_.telegramRate));
+  shell.buttons.markerOptions = MarkerOptionsFrom(settings_);
 
   // 1-3: the telegram socket and its first destination, before anything else.
-  app_.main_socket = UdpSocket::Create();
-  app_.ip = "localhost";
-  app_.port = 5433;
+  shell.sender.UseSocket(UdpSocket::Create());
+  shell.sender.SetDestination("localhost", 5433);
   // A socket the system refused is not reported as created; each send tries again to make it.
-  app_.Print(app_.main_socket->IsOpen()
-                 ? "Program: Socket Created"
-                 : "Program: cannot create the UDP socket; telegrams fail until it can be made");
+  printer.Print(shell.sender.socket()->IsOpen()
+                    ? "Program: Socket Created"
+                    : "Program: cannot create the UDP socket; telegrams fail until it can be made");
   // 4-5
-  app_.tms = 100;
-  // The mode starts Idle and is the session's from here on.
-  // A fast replay is measured frame by frame and ends at the recording's end.
-  std::shared_ptr<ReplayPacer> pacer = ReplayPacerFor(commandLine_, settings_, [this] {
-    Guarded(app_, "Replay", [this] {
-      app_.Print("Replay: end of the recording; measuring stopped");
-      app_.session->StopAll();
-    });
-  });
-  app_.session = std::make_shared<Session>(app_, SessionOptionsFrom(settings_, pacer));
-  app_.session->RestoreOrigin(ParseOriginText(settings_.markerOrigin));
+  shell.session->RestoreOrigin(ParseOriginText(settings_.markerOrigin));
   // 6: the main window and its handlers.
   window_ = std::make_unique<MainWindow>(options.iconPath);
   view_.Attach(window_.get());
@@ -158,69 +156,73 @@ Program::Program(Options options)
   // The way out keeps what the run made: a choice changed just before is written to the
   // settings file, and the pictures still queued for a recording reach the disk (bounded).
   quit_ = [this, end](std::chrono::milliseconds recordingWait) {
-    Guarded(app_, "Quit", [this, recordingWait] {
+    Guarded(shell_->printer, "Quit", [this, recordingWait] {
       if (keeper_) keeper_->Flush();
       if (recorder_) {
-        app_.frames->SetFrameListener(nullptr);
+        shell_->frames->SetFrameListener(nullptr);
         recorder_->Finish(recordingWait);
       }
     });
     end();
   };
   std::function<void()> quit = [this] { Quit(kRecordingFinishWait); };
-  App& app = app_;
   MainWindow* win = window_.get();
-  auto handler = [&app](const char* name, std::function<void()> body) {
-    return [&app, name, body] {
-      if (!app.busy.empty()) {
-        app.Print(std::string(name) + ": wait until the " + app.busy + " has ended");
+  auto handler = [&shell](const char* name, std::function<void()> body) {
+    return [&shell, name, body] {
+      if (shell.busy.busy()) {
+        shell.printer.Print(std::string(name) + ": wait until the " + shell.busy.name +
+                            " has ended");
         return;
       }
-      Guarded(app, name, body);
+      Guarded(shell.printer, name, body);
     };
   };
   window_->OnClick("button_quit", quit);
   window_->onClose = quit;
   window_->OnClick("button_start_multiple",
-                   handler("Start Tracker", [&app] { Click_multi_start(app); }));
-  window_->OnClick("button_stop_all", handler("Stop All", [&app] { Stop_all_trackers(app); }));
-  const BoardChoice board = CalibrationBoardFrom(settings_, app_.args);
-  window_->OnClick("button_calibrate", handler("Calibrate", [&app, win, board] {
+                   handler("Start Tracker", [&shell] { shell.buttons.Click_multi_start(); }));
+  window_->OnClick("button_stop_all",
+                   handler("Stop All", [&shell] { shell.buttons.Stop_all_trackers(); }));
+  const BoardChoice board = CalibrationBoardFrom(settings_, shell.args);
+  window_->OnClick("button_calibrate", handler("Calibrate", [&shell, win, board] {
                      // The settings' board, until the operator picks one in the window.
-                     CalibrationWindow* w = Cal_Click(app, win);
+                     CalibrationWindow* w = Cal_Click(CalibrationServicesOf(shell), win);
                      if (w && !w->boardChosen()) w->SetBoard(board);
                    }));
-  window_->OnClick("button_aruco", handler("Aruco Start", [this, &app] {
-                     Aruco_Click(app);
+  window_->OnClick("button_aruco", handler("Aruco Start", [this, &shell] {
+                     shell.buttons.Aruco_Click();
                      if (view3d_)
-                       view3d_->SetTarget(TargetOutlines(ChosenSettings(app.view, app, settings_)));
+                       view3d_->SetTarget(TargetOutlines(ChosenSettings(shell.view, shell, settings_)));
                    }));
   // The 3-D view: made now, its graph at the first show; fed only while shown.
-  view3d_ = std::make_unique<PoseView3D>([&app] { return app.measurement; });
+  view3d_ = std::make_unique<PoseView3D>([&shell] { return shell.session->latest(); });
   if (auto* box = qobject_cast<QCheckBox*>(window_->Widget("view3d_shown"))) {
     QObject::connect(box, &QCheckBox::toggled, view3d_.get(),
                      [this](bool on) { view3d_->setVisible(on); });
   }
-  window_->OnClick("button_connect", handler("Connect", [&app] { Connect_UDP_Click(app); }));
-  window_->OnClick("button_set_origin", handler("Set origin", [&app] {
-                     app.session->SetOrigin(WallClockText(std::chrono::system_clock::now()));
+  window_->OnClick("button_connect", handler("Connect", [&shell] {
+                     Connect_UDP_Click(shell.view, shell.sender, shell.printer);
+                   }));
+  window_->OnClick("button_set_origin", handler("Set origin", [&shell] {
+                     shell.session->SetOrigin(WallClockText(std::chrono::system_clock::now()));
                    }));
   window_->OnClick("button_clear_origin",
-                   handler("Clear origin", [&app] { app.session->ClearOrigin(); }));
+                   handler("Clear origin", [&shell] { shell.session->ClearOrigin(); }));
   window_->OnClick(
-      "button_print_target", handler("Print target", [this, &app] {
-        const AppSettings chosen = ChosenSettings(app.view, app, settings_);
+      "button_print_target", handler("Print target", [this, &shell] {
+        const AppSettings chosen = ChosenSettings(shell.view, shell, settings_);
         const std::string error = PrintConfiguredTarget(chosen, kDefaultPrintDpi, kPrintTargetFile);
-        app.Print("Print target: " +
-                  (error.empty() ? std::string(kPrintTargetFile) + " written at 300 dpi" : error));
+        shell.printer.Print("Print target: " + (error.empty() ? std::string(kPrintTargetFile) +
+                                                                    " written at 300 dpi"
+                                                              : error));
       }));
-  if (!options.settingsMessage.empty()) app_.Print("Settings: " + options.settingsMessage);
+  if (!options.settingsMessage.empty()) printer.Print("Settings: " + options.settingsMessage);
   if (options.settingsFromFile || GivesPanelValues(commandLine_)) {
     // The operator's last choices (and what the command line names), and the destination as
     // if "Connect" had been pressed.
     RestorePanel(view_, settings_);
-    if (options.settingsFromFile) app_.Print("Settings: restored from " + options.settingsPath);
-    Connect_UDP_Click(app_);
+    if (options.settingsFromFile) printer.Print("Settings: restored from " + options.settingsPath);
+    Connect_UDP_Click(shell.view, shell.sender, printer);
   }
   // A target given on the command line is the one the next "Aruco Start" takes.
   if (commandLine_.target) view_.SetText("aruco_target_drop", *commandLine_.target);
@@ -241,25 +243,25 @@ Program::Program(Options options)
   const bool waitForFirstPicture = bool(given);
   const std::string description = given ? given->describe() : text;
   FrameLoop::Opener opener = SourceOpener(std::move(given), text, sourceOptions, pacer);
-  app_.frames = std::make_shared<FrameLoop>(opener, description, gate_->Line());
+  shell.UseFrames(std::make_shared<FrameLoop>(opener, description, gate_->Line()));
   if (!commandLine_.recordDir.empty()) {
     auto recorder = std::make_shared<Recorder>(commandLine_.recordDir, gate_->Line());
     std::string error;
     if (recorder->Start(&error)) {
       recorder_ = recorder;
     } else {
-      app_.Print("Record: " + error);
+      printer.Print("Record: " + error);
     }
   }
   if (!commandLine_.logFile.empty()) {
     std::string error;
     log_ = MeasurementLog::Open(commandLine_.logFile, &error);
-    if (!log_) app_.Print("Log: " + error);
+    if (!log_) printer.Print("Log: " + error);
   }
-  RouteMeasurements(app_, log_.get());
-  app_.frames->Start();
+  RouteMeasurements(shell, log_.get());
+  shell.frames->Start();
   // The outputs besides the telegram, on threads of their own, and their list in the window.
-  outputs_ = StartOutputs(*app_.session, app_, settings_);
+  outputs_ = StartOutputs(*shell.session, printer, settings_);
   if (outputs_) {
     std::weak_ptr<OutputSet> outputs = outputs_;
     window_->AddUnderMessages(new OutputsList(
@@ -269,42 +271,53 @@ Program::Program(Options options)
         },
         window_.get()));
   }
-  StartMeasuring(app_, recorder_, pacer || std::isinf(settings_.measureRate));
+  StartMeasuring(shell, recorder_, pacer || std::isinf(settings_.measureRate));
   // The window's messages, readout, plot and camera list (a child of the window).
-  app_.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
+  shell.buttons.hint = [win](const std::string& text) { win->messages()->ShowHint(text); };
   // Our own selector: it fits the screen, says what to do and takes the keyboard alone.
-  app_.selectRegion = [win](const cv::Mat& frame) { return SelectRegionOnScreen(frame, win); };
+  shell.buttons.selectRegion = [win](const cv::Mat& frame) {
+    return SelectRegionOnScreen(frame, win);
+  };
   // The marker option check boxes show the options in force and change them.
   struct OptionBox {
     const char* name;
-    bool App::MarkerOptions::*flag;
+    bool MarkerOptions::*flag;
   };
-  for (OptionBox o : {OptionBox{"precision_check", &App::MarkerOptions::precision},
-                      OptionBox{"pose_filter_check", &App::MarkerOptions::poseFilter},
-                      OptionBox{"fast_detection_check", &App::MarkerOptions::fastDetection}}) {
+  for (OptionBox o : {OptionBox{"precision_check", &MarkerOptions::precision},
+                      OptionBox{"pose_filter_check", &MarkerOptions::poseFilter},
+                      OptionBox{"fast_detection_check", &MarkerOptions::fastDetection}}) {
     if (auto* box = qobject_cast<QCheckBox*>(window_->Widget(o.name))) {
-      box->setChecked(app_.markerOptions.*o.flag);
-      QObject::connect(box, &QCheckBox::toggled, box,
-                       [&app, flag = o.flag](bool on) { app.markerOptions.*flag = on; });
+      box->setChecked(shell.buttons.markerOptions.*o.flag);
+      QObject::connect(box, &QCheckBox::toggled, box, [&shell, flag = o.flag](bool on) {
+        shell.buttons.markerOptions.*flag = on;
+      });
     }
   }
-  new WindowFeeds(app_, *window_, WindowFeeds::Options{text, cv::Size(settings_.cameraWidth, settings_.cameraHeight), settings_.cameraFps, messages});
+  WindowFeeds::Services feeds{
+      printer, [&shell]() -> const Measurement& { return shell.session->latest(); },
+      shell.frames, shell.busy};
+  new WindowFeeds(feeds, *window_,
+                  WindowFeeds::Options{text,
+                                       cv::Size(settings_.cameraWidth, settings_.cameraHeight),
+                                       settings_.cameraFps, messages});
   // The first picture of a source that gives one at once (the demo scene) is on screen before
   // the window shows; a camera or stream that is slow to open never delays the window.
   if (waitForFirstPicture) {
-    for (int i = 0; i < kFirstFrameWaitMs / 10 && !StopRequested() && !app_.frames->Latest(); ++i) {
+    for (int i = 0; i < kFirstFrameWaitMs / 10 && !StopRequested() && !shell.frames->Latest();
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
   // 9: each start-up task runs once now and arms its own timer.
-  Button_controll(app_);
-  Show_frames_one(app_);
-  Update_statusbar(app_);
-  Update_Indicators(app_);
-  Output_control(app_);
-  SendData(app_);
-  keeper_ = std::make_unique<SettingsKeeper>(app_, options.settingsPath, settings_);
+  Button_controll(shell.sched, shell.view, printer,
+                  [&shell] { return shell.session->latest().mode; });
+  shell.live.Show_frames_one();
+  shell.panel.Update_statusbar();
+  shell.panel.Update_Indicators();
+  shell.panel.Output_control();
+  shell.sender.SendData();
+  keeper_ = std::make_unique<SettingsKeeper>(shell, options.settingsPath, settings_);
   keeper_->Check();
 }
 
@@ -312,8 +325,8 @@ Program::~Program() {
   // The workers stop before anything they print through or post to goes: the frame loop (a
   // read that blocks is abandoned), then the recording's queue, then their lines. Measuring
   // ends before all of them.
-  if (app_.session) app_.session->StopEngine();
-  if (app_.frames) app_.frames->Stop(kStopFrameLoopWait);
+  shell_->session->StopEngine();
+  if (shell_->frames) shell_->frames->Stop(kStopFrameLoopWait);
   if (recorder_) recorder_->Finish(kStopRecordingWait);
   gate_->Close();
 }
@@ -321,9 +334,9 @@ Program::~Program() {
 void Program::Quit(std::chrono::milliseconds recordingWait) { quit_(recordingWait); }
 
 void Program::StartMode() {
-  Guarded(app_, "Start", [this] {
-    const std::string why = StartModeFromCommandLine(app_, commandLine_, settings_);
-    if (!why.empty()) app_.Print("Start: " + why);
+  Guarded(shell_->printer, "Start", [this] {
+    const std::string why = StartModeFromCommandLine(*shell_, commandLine_, settings_);
+    if (!why.empty()) shell_->printer.Print("Start: " + why);
   });
 }
 

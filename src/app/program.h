@@ -11,10 +11,10 @@
 
 #include <QString>
 
-#include "app/app.h"
 #include "app/command_line.h"
 #include "app/qt_scheduler.h"
 #include "app/settings_sync.h"
+#include "app/shell.h"
 #include "app/teardown.h"
 #include "camera/frame_source.h"
 #include "log/measurement_log.h"
@@ -59,7 +59,7 @@ class Program {
   // Stops the workers (frame loop, recorder) before the rest goes.
   ~Program();
 
-  App& app() { return app_; }
+  Shell& shell() { return *shell_; }
   MainWindow& window() { return *window_; }
 
   // Starts the mode the command line names; prints why when it cannot.
@@ -70,7 +70,7 @@ class Program {
  private:
   QtScheduler sched_;
   QtView view_;
-  App app_;
+  std::unique_ptr<Shell> shell_;
   // The workers' lines pass here; closed when they are stopped.
   std::shared_ptr<PrintGate> gate_;
   std::function<void(std::chrono::milliseconds)> quit_;

@@ -23,7 +23,7 @@ void RestorePanel(View& view, const AppSettings& s) {
   view.SetText("entry_port", std::to_string(s.port));
 }
 
-AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& base) {
+AppSettings ChosenSettings(const View& view, const Shell& shell, const AppSettings& base) {
   AppSettings s = base;
   s.trackers = {view.Text("tracker_drop_1"), view.Text("tracker_drop_2"), view.Text("tracker_drop_3")};
   s.deltaMethod = view.Text("delta_drop");
@@ -38,30 +38,31 @@ AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& 
   if (const std::string target = view.Text("aruco_target_drop"); !target.empty())
     s.markerTarget = target;
   // The destination is what "Connect" took, not what is being typed.
-  s.host = app.ip;
-  if (app.port >= 1 && app.port <= 65535) s.port = app.port;
-  s.precision = app.markerOptions.precision;
-  s.poseFilter = app.markerOptions.poseFilter;
-  s.fastDetection = app.markerOptions.fastDetection;
-  if (app.session) s.markerOrigin = OriginText(app.session->origin());
+  s.host = shell.sender.host();
+  const int port = shell.sender.port();
+  if (port >= 1 && port <= 65535) s.port = port;
+  s.precision = shell.buttons.markerOptions.precision;
+  s.poseFilter = shell.buttons.markerOptions.poseFilter;
+  s.fastDetection = shell.buttons.markerOptions.fastDetection;
+  s.markerOrigin = OriginText(shell.session->origin());
   return s;
 }
 
-SettingsKeeper::SettingsKeeper(App& app, std::string path, const AppSettings& loaded)
-    : app_(app), path_(std::move(path)), saved_(ChosenSettings(app.view, app, loaded)) {}
+SettingsKeeper::SettingsKeeper(Shell& shell, std::string path, const AppSettings& loaded)
+    : shell_(shell), path_(std::move(path)), saved_(ChosenSettings(shell.view, shell, loaded)) {}
 
 void SettingsKeeper::Check() {
-  Guarded(app_, "Settings", [this] { Save(/*retry=*/false); });
-  app_.sched.ScheduleOnce(kPeriodMs, [this] { Check(); });
+  Guarded(shell_.printer, "Settings", [this] { Save(/*retry=*/false); });
+  shell_.sched.ScheduleOnce(kPeriodMs, [this] { Check(); });
 }
 
 void SettingsKeeper::Flush() {
-  Guarded(app_, "Settings", [this] { Save(/*retry=*/true); });
+  Guarded(shell_.printer, "Settings", [this] { Save(/*retry=*/true); });
 }
 
 void SettingsKeeper::Save(bool retry) {
   if (path_.empty()) return;
-  AppSettings now = ChosenSettings(app_.view, app_, saved_);
+  AppSettings now = ChosenSettings(shell_.view, shell_, saved_);
   if (now == saved_) {
     failed_.reset();  // changed back: nothing is pending any more
     return;
@@ -71,14 +72,14 @@ void SettingsKeeper::Save(bool retry) {
   if (error.empty()) {
     saved_ = now;
     failed_.reset();
-    if (toldFailure_) app_.Print("Settings: saved to " + Printable(path_));
+    if (toldFailure_) shell_.printer.Print("Settings: saved to " + Printable(path_));
     toldFailure_ = false;
     return;
   }
   failed_ = now;
   if (!toldFailure_) {
     // Told once; the change stays pending.
-    app_.Print("Settings: " + error);
+    shell_.printer.Print("Settings: " + error);
     toldFailure_ = true;
   }
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "settings/settings.h"
 
 namespace cvpos {
@@ -16,7 +16,7 @@ void RestorePanel(View& view, const AppSettings& settings);
 // The settings as the operator has chosen them now: the lists and entries of the panel, the
 // destination "Connect" took, the marker options; everything else as in `base`. An entry that
 // holds no usable value keeps the base value.
-AppSettings ChosenSettings(const View& view, const App& app, const AppSettings& base);
+AppSettings ChosenSettings(const View& view, const Shell& shell, const AppSettings& base);
 
 // Writes the settings file when the operator's choices differ from what it last held. Only
 // the keys the operator changed in the window are written: a one-off choice from the command
@@ -25,7 +25,7 @@ class SettingsKeeper {
  public:
   // `path` empty: nothing is ever written (--no-settings). `loaded` is what the program started
   // with, the command line included.
-  SettingsKeeper(App& app, std::string path, const AppSettings& loaded);
+  SettingsKeeper(Shell& shell, std::string path, const AppSettings& loaded);
   // Compares and writes when needed; re-arms itself every kPeriodMs. A change whose save
   // failed stays pending: it is tried again with the next change.
   void Check();
@@ -38,7 +38,7 @@ class SettingsKeeper {
  private:
   void Save(bool retry);
 
-  App& app_;
+  Shell& shell_;
   std::string path_;
   // The choices the file holds (or, for keys never written, the start's).
   AppSettings saved_;

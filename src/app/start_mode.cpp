@@ -13,7 +13,6 @@
 #include "output/telegram.h"
 #include "record/recorder.h"
 #include "record/replay_source.h"
-#include "session/entry_points.h"
 #include "session/session.h"
 
 namespace cvpos {
@@ -24,8 +23,8 @@ int TelegramPeriodMs(double rateHz) {
   return static_cast<int>(std::lround(1000.0 / rateHz));
 }
 
-App::MarkerOptions MarkerOptionsFrom(const AppSettings& s) {
-  App::MarkerOptions o;
+MarkerOptions MarkerOptionsFrom(const AppSettings& s) {
+  MarkerOptions o;
   o.precision = s.precision;
   o.poseFilter = s.poseFilter;
   o.filterMinCutoff = s.poseFilterMinCutoff;
@@ -66,35 +65,33 @@ std::shared_ptr<ReplayPacer> ReplayPacerFor(const CommandLine& cl, const AppSett
   });
 }
 
-void RouteMeasurements(App& app, MeasurementLog* log) {
-  app.session->AddMeasurementListener([&app, log](const Measurement& m) {
+void RouteMeasurements(Shell& shell, MeasurementLog* log) {
+  shell.session->AddMeasurementListener([&shell, log](const Measurement& m) {
     // One telegram per new measurement, sent before anything else is done with it; its row in
     // the log then holds the latency of that very send.
     std::optional<double> latency;
     const bool measured = IsMeasured(m);
-    if (app.telegramPeriodMs == kTelegramPerMeasurement && measured) {
-      latency = SendTelegramOf(app, m);
-    }
+    if (shell.sender.perMeasurement() && measured) latency = shell.sender.SendTelegramOf(m);
     if (!log) return;
     if (!latency && measured) latency = LatencyMs(m, m.published);
     log->Append(m, latency);
     // A full disk is told once, not at every row.
-    if (std::string line = log->TakeNotice(); !line.empty()) app.Print("Log: " + line);
+    if (std::string line = log->TakeNotice(); !line.empty()) shell.printer.Print("Log: " + line);
   });
 }
 
-void StartMeasuring(App& app, std::shared_ptr<Recorder> recorder, bool everyFrame) {
+void StartMeasuring(Shell& shell, std::shared_ptr<Recorder> recorder, bool everyFrame) {
   // A frame listener has every picture decoded: only a recording and the every-frame rate need
   // that; otherwise the engine takes the newest frame when it is due and idle stays cheap.
   if (recorder || everyFrame) {
-    std::weak_ptr<Session> session = app.session;
-    app.frames->SetFrameListener([recorder, session](const FramePtr& f) {
+    std::weak_ptr<Session> session = shell.session;
+    shell.frames->SetFrameListener([recorder, session](const FramePtr& f) {
       if (recorder) recorder->Push(f);
       // Every new frame wakes the engine; at every-frame rate it measures it at once.
       if (auto s = session.lock()) s->engine().FrameArrived();
     });
   }
-  app.session->StartEngine();
+  shell.session->StartEngine();
 }
 
 Session::Options SessionOptionsFrom(const AppSettings& s, std::shared_ptr<ReplayPacer> pacer) {
@@ -108,22 +105,22 @@ Session::Options SessionOptionsFrom(const AppSettings& s, std::shared_ptr<Replay
   return o;
 }
 
-std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppSettings& settings) {
+std::string StartModeFromCommandLine(Shell& shell, const CommandLine& cl, const AppSettings& settings) {
   const Mode mode = cl.mode.value_or(Mode::Idle);
   if (mode == Mode::Marker) {
-    Aruco_Click(app);
-    if (app.session->mode() != Mode::Marker) return "marker mode could not start (see above)";
+    shell.buttons.Aruco_Click();
+    if (shell.session->mode() != Mode::Marker) return "marker mode could not start (see above)";
     return "";
   }
   if (mode != Mode::Tracking) return "";
   if (!cl.box) return "--mode tracking needs --box X,Y,W,H";
   FramePtr first;
   for (int waited = 0;
-       waited < kFirstPictureWaitMs && !StopRequested() && !(first = app.frames->Latest());
+       waited < kFirstPictureWaitMs && !StopRequested() && !(first = shell.frames->Latest());
        waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!first) return "no picture from " + app.frames->describe() + " to start tracking on";
+  if (!first) return "no picture from " + shell.frames->describe() + " to start tracking on";
   const cv::Rect box(cl.box->x, cl.box->y, cl.box->width, cl.box->height);
   const cv::Rect picture(0, 0, first->image.cols, first->image.rows);
   if (box.width <= 0 || box.height <= 0 || (box & picture) != box) {
@@ -134,7 +131,7 @@ std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppS
   TrackingSettings ts;
   ts.kinds = settings.trackers;
   ts.deltaMethod = settings.deltaMethod;
-  if (!app.session->StartTracking(ts, box, first)) return "tracking could not start (see above)";
+  if (!shell.session->StartTracking(ts, box, first)) return "tracking could not start (see above)";
   return "";
 }
 

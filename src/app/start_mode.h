@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "app/command_line.h"
-#include "app/source_factory.h"
+#include "sources/source_factory.h"
 #include "camera/frame_loop.h"
 #include "engine/replay_pacer.h"
 #include "log/measurement_log.h"
@@ -22,14 +22,14 @@ class Recorder;
 constexpr int kFirstPictureWaitMs = 10000;
 
 // Starts the mode; an empty text when it started (or idle was asked for), else why not.
-std::string StartModeFromCommandLine(App& app, const CommandLine& cl, const AppSettings& settings);
+std::string StartModeFromCommandLine(Shell& shell, const CommandLine& cl, const AppSettings& settings);
 
 // Telegram period in milliseconds for a rate in telegrams a second; kTelegramPerMeasurement for
 // kTelegramRatePerMeasurement.
 int TelegramPeriodMs(double rateHz);
 
 // The marker options of the settings (the command line already applied).
-App::MarkerOptions MarkerOptionsFrom(const AppSettings& settings);
+MarkerOptions MarkerOptionsFrom(const AppSettings& settings);
 
 // What the settings and the command line ask of the camera source; its lines go to `print`.
 SourceOptions SourceOptionsFrom(const AppSettings& settings, const CommandLine& cl,
@@ -44,7 +44,7 @@ FrameLoop::Opener SourceOpener(std::unique_ptr<FrameSource> given, const std::st
 // What every measurement the session publishes goes to, in this order: its telegram, when one
 // telegram goes out per measurement, then its row in the log (when there is one; a failed row is
 // told).
-void RouteMeasurements(App& app, MeasurementLog* log);
+void RouteMeasurements(Shell& shell, MeasurementLog* log);
 
 }  // namespace cvpos
 
@@ -62,6 +62,6 @@ std::shared_ptr<ReplayPacer> ReplayPacerFor(const CommandLine& cl, const AppSett
 
 // Hands every new frame to the recorder (when recording) and, when measuring every frame, wakes
 // the engine with it; then starts the engine's thread. The frame loop and the session must exist.
-void StartMeasuring(App& app, std::shared_ptr<Recorder> recorder, bool everyFrame);
+void StartMeasuring(Shell& shell, std::shared_ptr<Recorder> recorder, bool everyFrame);
 
 }  // namespace cvpos

@@ -14,7 +14,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "util/numbers.h"
-#include "app/view.h"
 #include "calibration/calibration_file.h"
 
 namespace cvpos {
@@ -221,12 +220,12 @@ namespace {
 std::mutex demoFolderMutex;
 std::string demoFolder;
 
+}  // namespace
+
 std::string DemoCalibrationFolder() {
   std::lock_guard<std::mutex> lock(demoFolderMutex);
   return demoFolder;
 }
-
-}  // namespace
 
 void SetDemoCalibrationFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(demoFolderMutex);
@@ -239,32 +238,42 @@ std::optional<double> ParseMarkerSizeEntry(const std::string& text) {
   return size;
 }
 
-std::optional<ArucoSettings> ReadArucoSettings(
-    View& view, const std::function<void(const std::string&)>& print) {
+std::optional<ArucoSettings> ArucoSettingsFromEntries(
+    const MarkerEntryTexts& entries, const std::function<void(const std::string&)>& print,
+    MarkerEntryVerdict* verdict) {
+  MarkerEntryVerdict v;
   ArucoSettings s;
+  // Fills the caller's verdict on every way out.
+  struct Tell {
+    MarkerEntryVerdict& v;
+    MarkerEntryVerdict* out;
+    ~Tell() {
+      if (out) *out = v;
+    }
+  } tell{v, verdict};
 
   // An empty entry means the default (the demo is run that way); only text that is no number
   // is a fault.
-  const std::string idText = view.Text("entry_aruco_id");
+  const std::string& idText = entries.id;
   if (TrimBlanks(idText).empty()) {
-    view.SetBackground("entry_aruco_id", "white");
+    v.id = true;
   } else if (std::optional<int> id = ParseWholeNumber(idText)) {
     s.id_to_find = *id;
-    view.SetBackground("entry_aruco_id", "white");
+    v.id = true;
   } else {
-    view.SetBackground("entry_aruco_id", "pink");
+    v.id = false;
     s.id_to_find = 1;
     print("Invalid entry id");
   }
 
-  const std::string sizeText = view.Text("entry_aruco_size");
+  const std::string& sizeText = entries.size;
   if (TrimBlanks(sizeText).empty()) {
-    view.SetBackground("entry_aruco_size", "white");
+    v.size = true;
   } else if (std::optional<double> size = ParseMarkerSizeEntry(sizeText)) {
     s.marker_size = *size;
-    view.SetBackground("entry_aruco_size", "white");
+    v.size = true;
   } else {
-    view.SetBackground("entry_aruco_size", "pink");
+    v.size = false;
     s.marker_size = 10.0;
     print("Invalid entry size aruco marker");
   }
@@ -303,19 +312,19 @@ std::optional<ArucoSettings> ReadArucoSettings(
   s.camera_distortion.assign(distortion.begin<double>(), distortion.end<double>());
 
   // The list is editable; an unknown text falls back to the list's default.
-  std::string dict = view.Text("aruco_lib_drop");
+  const std::string& dict = entries.dictionary;
   if (DictionaryByName(dict)) {
     s.dictionary = dict;
-    view.SetBackground("aruco_lib_drop", "white");
+    v.dictionary = true;
   } else {
-    view.SetBackground("aruco_lib_drop", "pink");
+    v.dictionary = false;
     s.dictionary = kDefaultArucoDictionary;
     print("Invalid aruco dictionary \"" + dict + "\": using " + kDefaultArucoDictionary);
   }
 
   // A target typed wrong is refused rather than replaced: measuring another target than the
   // one put up would give values that look right and are not.
-  const std::string targetText = view.Text(kTargetList);
+  const std::string& targetText = entries.target;
   std::string problem;
   std::optional<TargetSpec> target = ParseTarget(targetText, &problem);
   if (target && target->kind == TargetKind::Map) {
@@ -338,13 +347,23 @@ std::optional<ArucoSettings> ReadArucoSettings(
     }
   }
   if (!target) {
-    view.SetBackground(kTargetList, "pink");
+    v.target = false;
     print("Aruco Start: " + problem + "; marker mode not started");
     return std::nullopt;
   }
-  view.SetBackground(kTargetList, "white");
+  v.target = true;
   s.target = *target;
   return s;
+}
+
+void ApplyMarkerOptions(const MarkerOptions& o, ArucoSettings& s) {
+  s.precision = o.precision;
+  // The pose filter keeps the pose consistent from frame to frame and smooths it.
+  s.poseFilter = o.poseFilter;
+  s.smoothing = o.poseFilter;
+  s.smoothingMinCutoff = o.filterMinCutoff;
+  s.smoothingBeta = o.filterBeta;
+  s.fastDetection = o.fastDetection;
 }
 
 std::string OriginText(const std::optional<PoseOrigin>& o) {

@@ -20,7 +20,6 @@
 
 namespace cvpos {
 
-class View;
 
 // Period of the marker cycle, counted from the end of one run to the start of the next.
 constexpr int kArucoTickMs = 40;
@@ -106,15 +105,37 @@ inline constexpr const char* kDemoCalibrationFolder = "/usr/share/cvpos/demo/Cal
 // calibration.
 void SetDemoCalibrationFolder(const std::string& folder);
 
-// Reads the entries, the dictionary list, the target list and the calibration files as
-// "Aruco Start" does: invalid entries turn pink, print their line and fall back (id 1, size 10,
-// the default dictionary); valid ones turn white. An empty entry is no fault: it takes the
-// default quietly and stays white. Nothing (after printing "Aruco Start: <file>: <what>;
-// marker mode not started") when a calibration file is missing or unusable, or when the target
-// text or its map file is (the target list turns pink). The opt-in options stay off: the caller
-// sets them.
-std::optional<ArucoSettings> ReadArucoSettings(
-    View& view, const std::function<void(const std::string&)>& print);
+std::string DemoCalibrationFolder();
+
+// The texts of the marker entries as the operator typed or chose them.
+struct MarkerEntryTexts {
+  std::string id, size, dictionary, target;
+};
+// Which entries could be used: true (white), false (pink), nothing when the start ended before
+// the entry was looked at.
+struct MarkerEntryVerdict {
+  std::optional<bool> id, size, dictionary, target;
+};
+
+// The settings "Aruco Start" starts with, from the entries and the calibration files: invalid
+// entries print their line and fall back (id 1, size 10, the default dictionary). An empty
+// entry is no fault: it takes the default quietly. Nothing (after printing "Aruco Start:
+// <file>: <what>; marker mode not started") when a calibration file is missing or unusable, or
+// when the target text or its map file is. The opt-in options stay off: the caller sets them.
+std::optional<ArucoSettings> ArucoSettingsFromEntries(
+    const MarkerEntryTexts& entries, const std::function<void(const std::string&)>& print,
+    MarkerEntryVerdict* verdict = nullptr);
+
+// The opt-in marker options, switched on by the command line, the settings or the window's
+// check boxes; "Aruco Start" hands them to the estimator.
+struct MarkerOptions {
+  bool precision = false;
+  bool poseFilter = false;
+  double filterMinCutoff = 1.0;
+  double filterBeta = 0.007;
+  bool fastDetection = false;
+};
+void ApplyMarkerOptions(const MarkerOptions& o, ArucoSettings& s);
 
 // An origin as the settings file keeps it: "x y z roll pitch yaw HH:MM:SS" (the camera's pose
 // in the target's frame when it was set), numbers with "."; empty for none.

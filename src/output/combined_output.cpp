@@ -6,12 +6,6 @@
 
 namespace cvpos {
 
-namespace {
-
-constexpr int kOutputPeriodMs = 200;
-
-}  // namespace
-
 CombinedOutput CombineTrackers(const std::vector<TrackerReading>& trackers) {
   const CombinedOffsets c = CombineOffsets(trackers);
   return CombinedOutput{c.x, c.y, c.z, c.labels};
@@ -45,13 +39,6 @@ std::string OutputLine(const Measurement& m) {
   }
   if (HasMarkerResult(m)) return OutputLineForMarker(*m.marker);
   return kIdleOutputLine;
-}
-
-void Output_control(App& app) {
-  Guarded(app, "Output_control", [&app] {
-    app.view.SetText("statusbar_0", OutputLine(app.measurement));
-  });
-  app.sched.ScheduleOnce(kOutputPeriodMs, [&app] { Output_control(app); });
 }
 
 }  // namespace cvpos

@@ -1,12 +1,11 @@
 #pragma once
 // The combined output of the running mode (tx, ty, tz averaged over the healthy trackers, made
-// once per measurement by the engine) and the output status line `statusbar_0`. Works from the
-// latest measurement only.
+// once per measurement by the engine) and the text of the output status line. Works from one
+// measurement only.
 
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "measurement/measurement.h"
 
 namespace cvpos {
@@ -37,8 +36,5 @@ bool HasMarkerResult(const Measurement& m);
 // The output line of one measurement: its combined offsets or its marker pose; kIdleOutputLine
 // while idle.
 std::string OutputLine(const Measurement& m);
-
-// The output line from app.measurement; re-arms every 200 ms.
-void Output_control(App& app);
 
 }  // namespace cvpos

@@ -52,75 +52,49 @@ std::string TelegramFor(const Measurement& m) {
   return std::string();
 }
 
-std::string TelegramFor(const App& app) {
-  return TelegramFor(app.measurement);
+TelegramSender::TelegramSender(Scheduler& sched, const Printer& printer, Latest latest)
+    : sched_(sched), printer_(printer), latest_(std::move(latest)) {}
+
+void TelegramSender::SetDestination(std::string host, int port) {
+  host_ = std::move(host);
+  port_ = port;
 }
 
-void ShowSendReport(App& app, const UdpSocket::Report& report) {
-  // A destination that keeps failing is told once, with its reason; the datagrams lost are
-  // counted and told when sends work again.
-  if (!app.sendNotice) app.sendNotice = std::make_shared<UdpLinkNotice>();
-  if (std::optional<std::string> line = app.sendNotice->Take(report)) app.Print(*line);
-  // The lamp and the entry follow the newest outcome known; while this run's datagram still
-  // waits for its name they keep what they show, or take the previous datagram's late outcome.
-  std::optional<bool> newest = report.now ? report.now : report.earlier;
-  if (!newest) return;
-  app.view.SetBackground("entry_ip", *newest ? "white" : "pink");
-  app.view.SetFill("Indicator_5_UDP", *newest ? "lime" : "grey");
-}
-
-namespace {
-
-// Sends one telegram (an empty datagram when there is none) and shows the outcome.
-void Send(App& app, const std::string& telegram) {
-  if (!telegram.empty()) app.Print(telegram);
+void TelegramSender::Send(const std::string& telegram) {
+  if (!telegram.empty()) printer_.Print(telegram);
   UdpSocket::Report report;
-  if (app.main_socket) {
-    report = app.main_socket->Send(app.ip, app.port, telegram);
+  if (socket_) {
+    report = socket_->Send(host_, port_, telegram);
   } else {
     report.now = false;  // no socket: the datagram is lost like any failed send
   }
-  ShowSendReport(app, report);
+  // A destination that keeps failing is told once, with its reason; the datagrams lost are
+  // counted and told when sends work again.
+  if (std::optional<std::string> line = notice_.Take(report)) printer_.Print(*line);
+  if (report_) report_(report);
 }
 
-}  // namespace
-
-std::optional<double> SendTelegramOf(App& app, const Measurement& m) {
+std::optional<double> TelegramSender::SendTelegramOf(const Measurement& m) {
   std::optional<double> latency;
-  Guarded(app, "SendData", [&] {
+  Guarded(printer_, "SendData", [&] {
     const std::string telegram = TelegramFor(m);
     if (telegram.empty()) return;
-    Send(app, telegram);
+    Send(telegram);
     latency = LatencyMs(m, std::chrono::steady_clock::now());
   });
   return latency;
 }
 
-void SendData(App& app) {
-  Guarded(app, "SendData", [&app] {
-    std::string telegram = TelegramFor(app);
+void TelegramSender::SendData() {
+  Guarded(printer_, "SendData", [this] {
+    std::string telegram = TelegramFor(latest_());
     // One telegram per measurement: the measurements send their own; this keeps the empty
     // datagram of the moments without one (idle, a start not measured yet).
-    if (app.telegramPeriodMs == kTelegramPerMeasurement && !telegram.empty()) return;
-    Send(app, telegram);
+    if (perMeasurement() && !telegram.empty()) return;
+    Send(telegram);
   });
-  const int period = app.telegramPeriodMs == kTelegramPerMeasurement ? kIdleTelegramPeriodMs
-                                                                     : app.telegramPeriodMs;
-  app.sched.ScheduleOnce(std::max(kShortestTelegramPeriodMs, period), [&app] { SendData(app); });
-}
-
-void Connect_UDP_Click(App& app) {
-  if (std::optional<int> port = ParseWholeNumber(app.view.Text("entry_port"))) {
-    app.port = *port;
-    app.view.SetBackground("entry_port", "white");
-  } else {
-    app.view.SetBackground("entry_port", "pink");
-    app.Print("Not valid port input");
-  }
-  // Blanks around a pasted address are never part of a host name; anything else unusable in
-  // the host shows at the next send.
-  app.ip = std::string(TrimBlanks(app.view.Text("entry_ip")));
-  app.Print("Program: Socket Connected");
+  const int period = perMeasurement() ? kIdleTelegramPeriodMs : periodMs_;
+  sched_.ScheduleOnce(std::max(kShortestTelegramPeriodMs, period), [this] { SendData(); });
 }
 
 }  // namespace cvpos

@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "app/display.h"
+#include "engine/display_picture.h"
 #include "camera/frame_loop.h"
 #include "engine/measurers.h"
 #include "tracking/health.h"
@@ -10,12 +10,13 @@
 
 namespace cvpos {
 
-Session::Session(App& app, Options options) : app_(app), options_(std::move(options)) {
+Session::Session(const Printer& printer, Scheduler& sched, Options options)
+    : printer_(printer), sched_(sched), options_(std::move(options)) {
   Engine::Feed feed;
-  // A threaded engine reads the frame loop it was started on; a stepped one reads app.frames on
-  // the caller's (GUI) thread, where tests may replace it.
-  feed.latest = [this]() -> FramePtr { return app_.frames ? app_.frames->Latest() : nullptr; };
-  feed.outage = [this] { return !app_.frames || app_.frames->inOutage(); };
+  // A threaded engine reads the frame loop it was started on; a stepped one reads frames_ on the
+  // caller's (GUI) thread, where tests may replace it.
+  feed.latest = [this]() -> FramePtr { return frames_ ? frames_->Latest() : nullptr; };
+  feed.outage = [this] { return !frames_ || frames_->inOutage(); };
   Engine::Sink sink;
   if (options_.threaded) {
     sink = [this](EngineOutput out) {
@@ -32,7 +33,7 @@ Session::Session(App& app, Options options) : app_(app), options_(std::move(opti
   eo.measuredFrame = options_.measuredFrame;
   eo.measuring = options_.measuring;
   eo.makePicture = [](const cv::Mat& bgr, cv::Mat& out) { MakeDisplayPicture(bgr, out); };
-  engine_ = std::make_unique<Engine>(std::move(feed), app_, std::move(sink), std::move(eo));
+  engine_ = std::make_unique<Engine>(std::move(feed), printer_, std::move(sink), std::move(eo));
   Publish();
 }
 
@@ -65,16 +66,16 @@ void Session::Publish() {
   // While idle nothing is measured; the measurement still tells whether pictures come. A running
   // mode tells what its last step met.
   if (mode_ == Mode::Idle || !IsMeasured(m)) {
-    m.noPicture = !app_.frames || !app_.frames->Latest() || app_.frames->inOutage();
+    m.noPicture = !frames_ || !frames_->Latest() || frames_->inOutage();
   }
-  app_.measurement = std::move(m);
+  published_ = std::move(m);
   for (const auto& listener : listeners_) {
-    Guarded(app_, "Measurement", [&] { listener(app_.measurement); });
+    Guarded(printer_, "Measurement", [&] { listener(published_); });
   }
 }
 
 void Session::Receive(EngineOutput out) {
-  Guarded(app_, "Measurement", [&] {
+  Guarded(printer_, "Measurement", [&] {
     if (out.generation != generation_) {
       ++droppedStale_;
       return;
@@ -90,7 +91,7 @@ void Session::Receive(EngineOutput out) {
         Publish();
         break;
       case EngineOutput::Kind::Picture:
-        app_.view.SetPicture(out.picture);
+        if (options_.picture) options_.picture(out.picture);
         break;
     }
   });
@@ -112,7 +113,7 @@ bool Session::StartTracking(const TrackingSettings& settings, cv::Rect box,
   if (starting.empty()) {
     // Nothing to initialise: the set tells why at once, and nothing starts.
     TrackerSet none(options_.trackerFactory);
-    none.Start(settings, box, *drawnOn, [this](const std::string& line) { app_.Print(line); });
+    none.Start(settings, box, *drawnOn, [this](const std::string& line) { printer_.Print(line); });
     Publish();
     return false;
   }
@@ -121,7 +122,7 @@ bool Session::StartTracking(const TrackingSettings& settings, cv::Rect box,
   jumpSample_.reset();
   // The trackers initialise on the engine's thread; one that cannot start ends the mode there.
   engine_->Begin(generation_, std::make_unique<TrackingMeasurer>(settings, box, drawnOn,
-                                                                 options_.trackerFactory, app_));
+                                                                 options_.trackerFactory, printer_));
   // One sampling chain and one check chain serve every tracker of the run.
   if (!jumpChainsStarted_) {
     jumpChainsStarted_ = true;
@@ -140,7 +141,7 @@ bool Session::StartMarker(const ArucoSettings& settings) {
     if (!withOrigin.origin) withOrigin.origin = origin_;
     estimator = std::make_unique<Aruco>(withOrigin);
   } catch (const std::exception& e) {
-    app_.Print("Aruco Start: " + OneLine(e.what()) + "; marker mode not started");
+    printer_.Print("Aruco Start: " + OneLine(e.what()) + "; marker mode not started");
     Publish();
     return false;
   }
@@ -165,7 +166,7 @@ bool Session::SetOrigin(const std::string& setAt) {
     here = OriginAt(cv::Vec3d(p[0], p[1], p[2]), p[3], p[4], p[5], setAt);
   }
   if (!here) {
-    app_.Print("Set origin: no marker pose to take (the target must be in view in marker mode)");
+    printer_.Print("Set origin: no marker pose to take (the target must be in view in marker mode)");
     return false;
   }
   origin_ = here;
@@ -190,23 +191,23 @@ void Session::StopAll() {
 }
 
 void Session::Error_timer() {
-  Guarded(app_, "Error_timer", [this] {
+  Guarded(printer_, "Error_timer", [this] {
     // Only a measurement of this start's own frames is a sample: the offsets before the first
     // step (or of an earlier start) would make the first real offsets look like a jump.
     if (mode_ != Mode::Tracking || !IsMeasured(current_) || current_.noPicture) return;
     if (std::optional<JumpSample> s = TakeJumpSample(current_.trackers)) jumpSample_ = s;
   });
-  app_.sched.ScheduleOnce(kJumpSamplingMs, [this] { Error_timer(); });
+  sched_.ScheduleOnce(kJumpSamplingMs, [this] { Error_timer(); });
 }
 
 void Session::Error_detection() {
-  Guarded(app_, "Error_detection", [this] {
+  Guarded(printer_, "Error_detection", [this] {
     // Nothing to compare with until a sampling pass has met a measurement of this start.
     if (mode_ != Mode::Tracking || !jumpSample_ || !IsMeasured(current_)) return;
     // The engine's next measurement carries the warning.
     for (size_t k : JumpedTrackers(current_.trackers, *jumpSample_)) engine_->Warn(generation_, k);
   });
-  app_.sched.ScheduleOnce(kJumpCheckMs, [this] { Error_detection(); });
+  sched_.ScheduleOnce(kJumpCheckMs, [this] { Error_detection(); });
 }
 
 }  // namespace cvpos

@@ -3,7 +3,7 @@
 // marker mode and stopping are its operations; nothing else changes the mode. The measuring
 // itself runs on the engine's thread: the session hands it each start and stop as a command
 // tagged with a generation, receives its measurements on the GUI thread and publishes them as
-// `app.measurement`, which is all that output, lamps, status lines and logs read. A measurement
+// `latest()`, which is all that output, lamps, status lines and logs read. A measurement
 // of an older generation (a start that has been stopped since) is dropped, never published.
 
 #include <functional>
@@ -15,13 +15,15 @@
 #include <QObject>
 #include <opencv2/core.hpp>
 
-#include "app/app.h"
 #include "camera/frame.h"
+#include "camera/frame_loop.h"
 #include "engine/engine.h"
 #include "marker/aruco.h"
 #include "measurement/measurement.h"
 #include "tracking/health.h"
 #include "tracking/tracker_set.h"
+#include "util/printer.h"
+#include "util/scheduler.h"
 
 namespace cvpos {
 
@@ -47,21 +49,31 @@ class Session {
     // (a fast replay is paced by them).
     std::function<void(long)> measuredFrame;
     std::function<void(bool)> measuring;
+    // Told on the GUI thread of each picture the engine made of a frame it measured (the
+    // display picture, with the overlays).
+    std::function<void(const cv::Mat&)> picture;
   };
 
-  Session(App& app, Options options);
-  explicit Session(App& app) : Session(app, Options{}) {}
+  // Lines go to `printer`; the jump chains run on `sched`.
+  Session(const Printer& printer, Scheduler& sched, Options options);
+  Session(const Printer& printer, Scheduler& sched) : Session(printer, sched, Options{}) {}
   // Stops the engine's thread before anything it posts to goes.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Starts the engine's thread on app.frames (threaded sessions; the frame loop must exist).
+  // The frame loop measured from: set before the engine's thread starts; a stepped session reads
+  // it on the caller's thread, where tests may replace it.
+  void UseFrames(std::shared_ptr<FrameLoop> frames) { frames_ = std::move(frames); }
+  const std::shared_ptr<FrameLoop>& frames() const { return frames_; }
+  // Starts the engine's thread on the frame loop (threaded sessions; the frame loop must exist).
   void StartEngine();
   // Stops the engine's thread; nothing is measured afterwards.
   void StopEngine();
 
   Mode mode() const { return mode_; }
+  // The measurement published last: the whole truth of one moment.
+  const Measurement& latest() const { return published_; }
 
   // Starts tracking mode with the trackers the settings name on the box the operator drew on
   // `drawnOn`: the engine initialises them all on that frame and measures the newest frame at
@@ -106,8 +118,11 @@ class Session {
   void Publish();
   void Receive(EngineOutput out);
 
-  App& app_;
+  const Printer& printer_;
+  Scheduler& sched_;
   Options options_;
+  std::shared_ptr<FrameLoop> frames_;
+  Measurement published_;
   Mode mode_ = Mode::Idle;
   // Each start and stop begins a new generation; results of another are dropped.
   long generation_ = 0;

@@ -8,8 +8,6 @@ namespace cvpos {
 
 namespace {
 
-constexpr int kLampPeriodMs = 400;
-constexpr size_t kTrackerLamps = 3;
 
 bool Beyond(double now, double sample) {
   return std::fabs(now) >= std::fabs(sample) + kJumpThresholdPx;
@@ -41,23 +39,6 @@ std::string LampColour(const TrackerReading& t) {
   if (t.warning && t.running) return "yellow";
   if (t.running) return "lime";
   return "grey";
-}
-
-void Update_Indicators(App& app) {
-  Guarded(app, "Update_Indicators", [&app] {
-    const std::vector<TrackerReading>& trackers = app.measurement.trackers;
-    for (size_t k = 1; k <= kTrackerLamps; ++k) {
-      const std::string lamp = "Indicator_" + std::to_string(k);
-      if (trackers.size() >= k) {
-        app.view.SetFill(lamp, LampColour(trackers[k - 1]));
-      } else if (trackers.empty()) {
-        app.view.SetFill(lamp, "grey");
-      }
-      // With fewer than k trackers (but some), lamp k keeps its colour.
-    }
-    app.view.SetFill("Indicator_4", app.measurement.mode == Mode::Marker ? "lime" : "grey");
-  });
-  app.sched.ScheduleOnce(kLampPeriodMs, [&app] { Update_Indicators(app); });
 }
 
 }  // namespace cvpos

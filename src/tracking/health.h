@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "measurement/measurement.h"
 
 namespace cvpos {
@@ -33,8 +32,5 @@ std::vector<size_t> JumpedTrackers(const std::vector<TrackerReading>& trackers,
 // Lamp colour of a tracker: "red" on error, else "yellow" when warned and running, else
 // "lime" when running, else "grey".
 std::string LampColour(const TrackerReading& tracker);
-
-// Lamps 1-3 from the trackers of app.measurement and lamp 4 from marker mode; every 400 ms.
-void Update_Indicators(App& app);
 
 }  // namespace cvpos

@@ -148,10 +148,10 @@ class PreviewLabel : public QLabel {
   std::vector<cv::Point2f> corners_;
 };
 
-CalibrationWindow::CalibrationWindow(App& app, QWidget* parent)
+CalibrationWindow::CalibrationWindow(CalibrationServices services, QWidget* parent)
     // A tool window of the main window stays above it.
     : QWidget(parent, parent ? Qt::Tool : Qt::Window),
-      app_(app),
+      app_(std::move(services)),
       decider_(cv::Size(6, 9), WindowAutoCaptureSettings()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName("Top");
@@ -295,7 +295,7 @@ void CalibrationWindow::Say(const std::string& line) {
   }
   while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
   if (message_) message_->setText(QString::fromStdString(shown));
-  app_.Print(line);
+  app_.printer.Print(line);
 }
 
 std::string CalibrationWindow::messageText() const {
@@ -323,7 +323,7 @@ void CalibrationWindow::MakeGuidePanel() {
   Name(boardKind_, "board_kind");
   boardKind_->setAccessibleName("Board");
   connect(boardKind_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
-    Guarded(app_, "Board", [&] {
+    Guarded(app_.printer, "Board", [&] {
       BoardChoice b = board_;
       b.kind = index == 1 ? BoardKind::Charuco : BoardKind::Chessboard;
       if (b.kind == BoardKind::Chessboard) {
@@ -390,7 +390,7 @@ void CalibrationWindow::MakeGuidePanel() {
   Name(mapChoice_, "map_choice");
   mapChoice_->setAccessibleName("Map over the preview");
   connect(mapChoice_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-          [this](int) { Guarded(app_, "Map", [this] { ShowPreview(); }); });
+          [this](int) { Guarded(app_.printer, "Map", [this] { ShowPreview(); }); });
   box->addWidget(mapChoice_);
   crossCheck_ = MakePanelButton("cross_check", "Cross-check", [this] { CrossCheckRun(); });
   box->addWidget(crossCheck_);
@@ -445,15 +445,15 @@ QPushButton* CalibrationWindow::MakeButton(const char* name, const QString& text
     b->setStyleSheet(QString("QPushButton { padding: 0px %1px; }").arg(padX));
   }
   grid_->addWidget(b, row, 0, Qt::AlignCenter);
-  App* app = &app_;
+  CalibrationServices* app = &app_;
   std::string where = text.toStdString();
   connect(b, &QPushButton::clicked, this, [this, app, body = std::move(body), where] {
     // A region selection lets events through while it waits for the operator.
-    if (!app->busy.empty()) {
-      Say(where + ": wait until the " + app->busy + " has ended");
+    if (app->busy.busy()) {
+      Say(where + ": wait until the " + app->busy.name + " has ended");
       return;
     }
-    Guarded(*app, where.c_str(), body);
+    Guarded(app->printer, where.c_str(), body);
   });
   return b;
 }
@@ -462,10 +462,10 @@ QPushButton* CalibrationWindow::MakePanelButton(const char* name, const QString&
                                                 std::function<void()> body) {
   auto* b = new QPushButton(text, panel_);
   Name(b, name);
-  App* app = &app_;
+  CalibrationServices* app = &app_;
   std::string where = text.toStdString();
   connect(b, &QPushButton::clicked, this,
-          [app, body = std::move(body), where] { Guarded(*app, where.c_str(), body); });
+          [app, body = std::move(body), where] { Guarded(app->printer, where.c_str(), body); });
   return b;
 }
 
@@ -591,7 +591,7 @@ void CalibrationWindow::ShowPreview() {
 
 void CalibrationWindow::show_frames() {
   if (closeAfterRun_) return;  // closed; only the worker keeps the window for a moment
-  Guarded(app_, "show_frames", [this] {
+  Guarded(app_.printer, "show_frames", [this] {
     if (++previewsSinceListing_ >= kListingEveryPreviews) {
       previewsSinceListing_ = 0;
       RefreshPictures();
@@ -621,7 +621,7 @@ void CalibrationWindow::show_frames() {
 }
 
 void CalibrationWindow::OnSighting(const BoardSighting& s) {
-  Guarded(app_, "Board search", [&] {
+  Guarded(app_.printer, "Board search", [&] {
     if (!cameraStarted_ || closeAfterRun_) return;
     sighting_ = s;
     boardState_->setText(s.corners.empty() ? kNoBoard : kBoardFound);
@@ -735,7 +735,7 @@ void CalibrationWindow::RefreshPictures() {
 }
 
 void CalibrationWindow::OnPictureSearched(const PictureSearchResult& r) {
-  Guarded(app_, "Picture search", [&] {
+  Guarded(app_.printer, "Picture search", [&] {
     auto it = pictures_.find(FileName(r.path));
     if (it == pictures_.end()) return;  // removed meanwhile
     Picture& p = it->second;
@@ -907,7 +907,7 @@ void CalibrationWindow::RunBeside(std::function<std::string()> work,
         if (!w->job_) w->deleteLater();
         return;
       }
-      Guarded(w->app_, "Calibration check", [&] { (*finished)(line); });
+      Guarded(w->app_.printer, "Calibration check", [&] { (*finished)(line); });
       w->UpdateGuideButtons();
     });
   });
@@ -1021,7 +1021,7 @@ void CalibrationWindow::CancelRun() {
 }
 
 void CalibrationWindow::ShowFound(const cv::Mat& bgr) {
-  Guarded(app_, "Start Calibrate", [&] {
+  Guarded(app_.printer, "Start Calibrate", [&] {
     if (!job_ || bgr.type() != CV_8UC3) return;
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
@@ -1030,7 +1030,7 @@ void CalibrationWindow::ShowFound(const cv::Mat& bgr) {
 }
 
 void CalibrationWindow::ShowProgress(const CalibrationProgress& p) {
-  Guarded(app_, "Start Calibrate", [&] {
+  Guarded(app_.printer, "Start Calibrate", [&] {
     if (!job_ || job_->cancelRequested()) return;
     progress_->setText(QString::fromStdString(ProgressText(p)));
   });
@@ -1125,7 +1125,7 @@ void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
     return;
   }
   cancel_->setEnabled(false);
-  Guarded(app_, "Start Calibrate", [&] {
+  Guarded(app_.printer, "Start Calibrate", [&] {
     progress_->setText(outcome.cancelled ? "Cancelled" : "");
     auto set = [this](const char* name, const std::optional<std::string>& text) {
       if (text) static_cast<QLabel*>(Widget(name))->setText(QString::fromStdString(*text));
@@ -1138,8 +1138,8 @@ void CalibrationWindow::Finished(const CalibrationOutcome& outcome) {
   UpdateGuideButtons();
 }
 
-CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {
-  auto* w = new CalibrationWindow(app, parent);
+CalibrationWindow* OpenCalibrationWindow(CalibrationServices services, QWidget* parent) {
+  auto* w = new CalibrationWindow(std::move(services), parent);
   // On the main window's screen, centred on it, and never larger than that screen.
   w->adjustSize();
   w->FitToScreen(/*centre=*/true);
@@ -1148,7 +1148,7 @@ CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent) {
   return w;
 }
 
-CalibrationWindow* Cal_Click(App& app, QWidget* parent) {
+CalibrationWindow* Cal_Click(CalibrationServices services, QWidget* parent) {
   CalibrationWindow* open = g_openWindow.data();
   if (open && !open->closing()) {
     open->showNormal();
@@ -1156,7 +1156,7 @@ CalibrationWindow* Cal_Click(App& app, QWidget* parent) {
     open->activateWindow();
     return open;
   }
-  g_openWindow = OpenCalibrationWindow(app, parent);
+  g_openWindow = OpenCalibrationWindow(std::move(services), parent);
   return g_openWindow.data();
 }
 

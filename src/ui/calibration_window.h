@@ -26,7 +26,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/app.h"
+#include "camera/frame_loop.h"
+#include "util/busy.h"
+#include "util/printer.h"
+#include "util/scheduler.h"
 #include "calibration/auto_capture.h"
 #include "calibration/board_finder.h"
 #include "calibration/board_watch.h"
@@ -80,11 +83,23 @@ AutoCaptureSettings WindowAutoCaptureSettings();
 
 class PreviewLabel;
 
+// What a calibration window works with.
+struct CalibrationServices {
+  const Printer& printer;
+  Scheduler& sched;
+  // A calibration run names itself here; the main window's buttons wait for it.
+  BusyFlag& busy;
+  // The camera the preview shows and the pictures are taken from.
+  std::shared_ptr<FrameLoop> frames;
+  // The program's name and its positional arguments, read by each calibration run.
+  std::vector<std::string> args;
+};
+
 class CalibrationWindow : public QWidget {
  public:
   // Opening: the title, "Start Camera", "Exit", the empty group "Camera" at the size of a
   // 640 x 480 preview, and the guide panel.
-  CalibrationWindow(App& app, QWidget* parent);
+  CalibrationWindow(CalibrationServices services, QWidget* parent);
 
   // "Start Camera": makes the rest of the widgets, starts the preview, counts the pictures.
   void Start_cam_cal();
@@ -200,7 +215,7 @@ class CalibrationWindow : public QWidget {
   // The same for a button of the guide panel.
   QPushButton* MakePanelButton(const char* name, const QString& text, std::function<void()> body);
 
-  App& app_;
+  CalibrationServices app_;
   QGridLayout* grid_ = nullptr;
   QGroupBox* frame_Cal_ = nullptr;
   PreviewLabel* Cal_label_ = nullptr;
@@ -266,10 +281,10 @@ class CalibrationWindow : public QWidget {
 };
 
 // Makes and shows a new calibration window; it deletes itself when closed.
-CalibrationWindow* OpenCalibrationWindow(App& app, QWidget* parent);
+CalibrationWindow* OpenCalibrationWindow(CalibrationServices services, QWidget* parent);
 
 // "Calibrate": opens the calibration window above the main window, or brings the open one to
 // the front.
-CalibrationWindow* Cal_Click(App& app, QWidget* parent);
+CalibrationWindow* Cal_Click(CalibrationServices services, QWidget* parent);
 
 }  // namespace cvpos

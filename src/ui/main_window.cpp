@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/display.h"
+#include "engine/display_picture.h"
 #include "ui/camera_list.h"
 
 namespace cvpos {

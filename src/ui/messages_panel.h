@@ -76,7 +76,7 @@ class MessagesPanel : public QListWidget {
   // Queues a printed line; any thread.
   void Post(const std::string& line);
   // Post() as a function that stays safe to call after the panel is gone (for App's line
-  // listeners, which live as long as the App).
+  // listeners, which live as long as the printer).
   std::function<void(const std::string&)> Poster() const;
   // Takes its lines from `inbox` from now on, those waiting there first.
   void Attach(std::shared_ptr<MessageInbox> inbox);

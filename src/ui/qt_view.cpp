@@ -1,6 +1,6 @@
 #include "ui/qt_view.h"
 
-#include "app/widget_table.h"
+#include "ui/widget_table.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 // The View of the real main window: finds widgets by name and reads or sets them.
 
 #include "ui/main_window.h"
-#include "app/view.h"
+#include "ui/view.h"
 
 namespace cvpos {
 

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/display.h"
+#include "engine/display_picture.h"
 
 namespace cvpos {
 

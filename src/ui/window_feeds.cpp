@@ -5,7 +5,7 @@
 #include <QLineEdit>
 
 #include "util/guard.h"
-#include "app/source_factory.h"
+#include "sources/source_factory.h"
 #include "camera/frame_loop.h"
 #include "marker/aruco.h"
 #include "ui/camera_list.h"
@@ -35,18 +35,18 @@ std::string NameLostTrackers(const std::vector<TrackerReading>& trackers) {
   return names + (lost == 1 ? " lost its target" : " lost their target");
 }
 
-WindowFeeds::WindowFeeds(App& app, MainWindow& window, Options options)
-    : QObject(&window), app_(app), window_(window), options_(std::move(options)), post_(this) {
+WindowFeeds::WindowFeeds(Services services, MainWindow& window, Options options)
+    : QObject(&window), s_(services), window_(window), options_(std::move(options)), post_(this) {
   current_ = options_.startedSource;
   if (options_.messages) {
     window_.messages()->Attach(options_.messages);
   } else {
-    app_.AddLineListener(window_.messages()->Poster());
+    s_.printer.AddLineListener(window_.messages()->Poster());
   }
   // Standard output keeps the tracker set's own line; the panel says which tracker it was.
   window_.messages()->rewrite = [this](const std::string& line) {
     if (line != kTrackerFaultLine) return std::string();
-    return NameLostTrackers(app_.measurement.trackers);
+    return NameLostTrackers(s_.latest().trackers);
   };
   QComboBox* list = window_.cameraList();
   FillCameraList(list, CameraChoices(current_, ListCaptureDevices()));
@@ -68,12 +68,12 @@ WindowFeeds::~WindowFeeds() {
 }
 
 void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
-  Guarded(app_, "Window", [&] {
-    const Measurement& m = app_.measurement;
+  Guarded(s_.printer, "Window", [&] {
+    const Measurement& m = s_.latest();
     window_.readout()->UpdateReadout(m, now);
     // A hidden plot is fed nothing.
     if (window_.plotShown()->isChecked()) window_.plot()->Append(SampleOf(m), now);
-    window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty() && app_.busy.empty());
+    window_.cameraList()->setEnabled(m.mode == Mode::Idle && pending_.empty() && !s_.busy.busy());
     const QString info = QString::fromStdString(CameraInfo());
     window_.SetCameraInfo(info);
     if (m.mode == Mode::Idle) window_.ShowLastTelegram(QString());
@@ -81,12 +81,12 @@ void WindowFeeds::Tick(std::chrono::steady_clock::time_point now) {
 }
 
 std::string WindowFeeds::CameraInfo() const {
-  if (!app_.frames) return "";
-  const cv::Size size = app_.frames->frameSize();
+  if (!s_.frames) return "";
+  const cv::Size size = s_.frames->frameSize();
   if (size.empty()) return "no picture yet";
-  if (app_.frames->inOutage()) return "no picture now";
+  if (s_.frames->inOutage()) return "no picture now";
   std::string out = std::to_string(size.width) + "x" + std::to_string(size.height);
-  const double rate = app_.frames->measuredRate();
+  const double rate = s_.frames->measuredRate();
   if (rate > 0) out += " at " + OneDecimal(rate) + " fps";
   // Asked for one thing, given another: say both.
   std::string asked;
@@ -102,23 +102,23 @@ std::string WindowFeeds::CameraInfo() const {
 }
 
 void WindowFeeds::Choose(const std::string& source) {
-  Guarded(app_, "Camera Source", [&] {
+  Guarded(s_.printer, "Camera Source", [&] {
     if (source.empty() || source == current_ || source == pending_) return;
     QComboBox* list = window_.cameraList();
-    if (!app_.busy.empty()) {
+    if (!!s_.busy.busy()) {
       // The box being drawn belongs to the frame it is drawn on: another camera's frames would
       // not fit it.
-      app_.Print("Camera Source: wait until the " + app_.busy + " has ended");
+      s_.printer.Print("Camera Source: wait until the " + s_.busy.name + " has ended");
       return;
     }
-    if (app_.measurement.mode != Mode::Idle || !pending_.empty() || !app_.frames) {
+    if (s_.latest().mode != Mode::Idle || !pending_.empty() || !s_.frames) {
       // The list is locked meanwhile; a choice that slipped through changes nothing.
-      app_.Print("Camera Source: wait until the measurement has stopped");
+      s_.printer.Print("Camera Source: wait until the measurement has stopped");
       return;
     }
     pending_ = source;
     list->setEnabled(false);
-    app_.Print("Camera: opening " + source);
+    s_.printer.Print("Camera: opening " + source);
     auto post = post_.Poster();
     const cv::Size size = options_.cameraSize;
     const double fps = options_.cameraFps;
@@ -126,7 +126,7 @@ void WindowFeeds::Choose(const std::string& source) {
     o.width = size.width;
     o.height = size.height;
     o.fps = fps;
-    app_.frames->Switch([source, o] { return OpenFrameSource(source, o); }, source,
+    s_.frames->Switch([source, o] { return OpenFrameSource(source, o); }, source,
                         [this, post, source](bool ok, const std::string& why) {
                           // The frame loop's thread: the answer goes to the window's.
                           post([this, source, ok, why] { Switched(source, ok, why); });
@@ -135,16 +135,16 @@ void WindowFeeds::Choose(const std::string& source) {
 }
 
 void WindowFeeds::Switched(const std::string& source, bool ok, const std::string& why) {
-  Guarded(app_, "Camera Source", [&] {
+  Guarded(s_.printer, "Camera Source", [&] {
     pending_.clear();
     QComboBox* list = window_.cameraList();
     if (ok) {
       current_ = source;
       // Marker mode on the demo scene may read its installed calibration; a camera never.
       SetDemoCalibrationFolder(IsDemoSourceText(source) ? kDemoCalibrationFolder : "");
-      app_.Print("Camera: showing " + source);
+      s_.printer.Print("Camera: showing " + source);
     } else {
-      app_.Print("Camera: cannot switch to " + source + " (" + why + "); " + current_ + " stays");
+      s_.printer.Print("Camera: cannot switch to " + source + " (" + why + "); " + current_ + " stays");
     }
     // The list names what runs.
     for (int i = 0; i < list->count(); ++i) {
@@ -154,7 +154,7 @@ void WindowFeeds::Switched(const std::string& source, bool ok, const std::string
       }
       if (i + 1 == list->count()) list->setEditText(QString::fromStdString(current_));
     }
-    list->setEnabled(app_.measurement.mode == Mode::Idle && app_.busy.empty());
+    list->setEnabled(s_.latest().mode == Mode::Idle && !s_.busy.busy());
   });
 }
 

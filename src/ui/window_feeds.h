@@ -1,5 +1,5 @@
 #pragma once
-// Keeps the window's additions up to date from the App: every printed line into the messages
+// Keeps the window's additions up to date from the session: every printed line into the messages
 // panel, the readout and the live plot from the latest measurement every 200 ms, and the camera
 // list, which switches the frame loop's source while the program is idle.
 
@@ -12,7 +12,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/app.h"
+#include <functional>
+#include <memory>
+
+#include "camera/frame_loop.h"
+#include "measurement/measurement.h"
+#include "util/busy.h"
+#include "util/process_printer.h"
 #include "ui/gui_post.h"
 #include "ui/main_window.h"
 
@@ -34,12 +40,22 @@ class WindowFeeds : public QObject {
     cv::Size cameraSize;
     double cameraFps = 0.0;
     // Where the program's printed lines wait for the messages panel (made before the window,
-    // already one of the App's line listeners); without it the panel listens from now on.
+    // already one of the printer's line listeners); without it the panel listens from now on.
     std::shared_ptr<MessageInbox> messages;
   };
 
+  // What the feeds read and print through.
+  struct Services {
+    ProcessPrinter& printer;
+    // The measurement in force.
+    std::function<const Measurement&()> latest;
+    // The camera whose source the list switches.
+    std::shared_ptr<FrameLoop> frames;
+    BusyFlag& busy;
+  };
+
   // Lives as a child of the window; starts its timer at once.
-  WindowFeeds(App& app, MainWindow& window, Options options);
+  WindowFeeds(Services services, MainWindow& window, Options options);
   ~WindowFeeds() override;
 
   // One refresh as the timer does it, at `now` (tests call it directly).
@@ -55,7 +71,7 @@ class WindowFeeds : public QObject {
   void Switched(const std::string& source, bool ok, const std::string& why);
   std::string CameraInfo() const;
 
-  App& app_;
+  Services s_;
   MainWindow& window_;
   Options options_;
   QTimer timer_;

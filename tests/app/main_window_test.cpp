@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text_panel.h"
-#include "app/widget_table.h"
+#include "ui/text_panel.h"
+#include "ui/widget_table.h"
 
 #include "ui/lamp.h"
 #include "ui/main_window.h"

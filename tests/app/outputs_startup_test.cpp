@@ -51,7 +51,7 @@ TEST(OutputsAtStartup, ListedWithALampEachSendingOrAtFault) {
   ASSERT_NE(list, nullptr);
   // The output whose keys cannot be used is left out, and says why.
   ASSERT_EQ(list->rows(), 2);
-  program->app().session->Refresh();
+  program->shell().session->Refresh();
   auto d = rx.Next();
   ASSERT_TRUE(d);
   QJsonObject j = QJsonDocument::fromJson(QByteArray::fromStdString(d->bytes)).object();

@@ -48,16 +48,19 @@ class KeptSettings : public ::testing::Test {
     line.insert(line.end(), args.begin(), args.end());
     ApplyCommandLine(ParseCommandLine(line), s);
     RestorePanel(t_.view, s);
-    t_.app.ip = s.host;
-    t_.app.port = s.port;
-    t_.app.markerOptions = MarkerOptionsFrom(s);
-    keeper_ = std::make_unique<SettingsKeeper>(t_.app, path_, s);
+    keeper_.reset();
+    shell_ = std::make_unique<Shell>(t_.sched, t_.view);
+    shell_->printer.printSink = [this](const std::string& l) { t_.lines.push_back(l); };
+    shell_->sender.SetDestination(s.host, s.port);
+    shell_->buttons.markerOptions = MarkerOptionsFrom(s);
+    keeper_ = std::make_unique<SettingsKeeper>(*shell_, path_, s);
     keeper_->Check();
   }
 
   fs::path dir_;
   std::string path_;
-  testing::TestApp t_;
+  testing::TestRig t_;
+  std::unique_ptr<Shell> shell_;
   std::unique_ptr<SettingsKeeper> keeper_;
 };
 
@@ -67,11 +70,11 @@ TEST_F(KeptSettings, OnlyTheOperatorsChangesAreWrittenAndTheRestOfTheFileStays) 
     std::string fileBefore;
     std::vector<std::string> args;
     // What the operator does in the window, with the keeper's turns.
-    std::function<void(testing::TestApp&, SettingsKeeper&)> operate;
+    std::function<void(testing::TestRig&, SettingsKeeper&)> operate;
     std::string fileAfter;
   };
   auto setId = [](const char* id) {
-    return [id](testing::TestApp& t, SettingsKeeper&) {
+    return [id](testing::TestRig& t, SettingsKeeper&) {
       t.view.SetText("entry_aruco_id", id);
       t.sched.Advance(SettingsKeeper::kPeriodMs);
     };
@@ -92,7 +95,7 @@ TEST_F(KeptSettings, OnlyTheOperatorsChangesAreWrittenAndTheRestOfTheFileStays) 
       {"a key not in the file yet joins its section, a new section goes at the end",
        "[marker]\nsize=12\n\n[other]\nx=1\n",
        {},
-       [](testing::TestApp& t, SettingsKeeper&) {
+       [](testing::TestRig& t, SettingsKeeper&) {
          t.view.SetText("entry_aruco_id", "3");
          t.view.SetText("tracker_drop_2", "CSRT");
          t.sched.Advance(SettingsKeeper::kPeriodMs);
@@ -111,7 +114,7 @@ TEST_F(KeptSettings, OnlyTheOperatorsChangesAreWrittenAndTheRestOfTheFileStays) 
       {"a run without changes writes nothing",
        "[marker]\nid=5\n",
        {"--rate", "7"},
-       [](testing::TestApp& t, SettingsKeeper& k) {
+       [](testing::TestRig& t, SettingsKeeper& k) {
          t.sched.Advance(3 * SettingsKeeper::kPeriodMs);
          k.Flush();
        },

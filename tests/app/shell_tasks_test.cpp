@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/button_states.h"
-#include "app/display.h"
+#include "engine/display_picture.h"
 #include "util/guard.h"
 #include "fakes.h"
 
@@ -18,7 +18,7 @@ namespace {
 using testing::FakeScheduler;
 using testing::ScriptedSource;
 using testing::SolidFrame;
-using testing::TestApp;
+using testing::TestRig;
 
 TEST(ButtonStates, FollowTheMode) {
   struct {
@@ -30,9 +30,8 @@ TEST(ButtonStates, FollowTheMode) {
       {Mode::Marker, {true, false, false, false}},
   };
   for (auto c : cases) {
-    TestApp t;
-    t.app.measurement.mode = c.mode;
-    Button_controll(t.app);
+    TestRig t;
+    Button_controll(t.sched, t.view, t.printer, [&c] { return c.mode; });
     EXPECT_EQ(t.view.enabled["button_stop_all"], c.want.stopAll);
     EXPECT_EQ(t.view.enabled["button_start_multiple"], c.want.startTracker);
     EXPECT_EQ(t.view.enabled["button_aruco"], c.want.arucoStart);
@@ -44,17 +43,18 @@ TEST(ButtonStates, FollowTheMode) {
 }
 
 TEST(ButtonStates, ChangeOnlyAtTheNextRun) {
-  TestApp t;
-  Button_controll(t.app);
+  TestRig t;
+  Mode mode = Mode::Idle;
+  Button_controll(t.sched, t.view, t.printer, [&mode] { return mode; });
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{600});
-  t.app.measurement.mode = Mode::Tracking;  // a mode change between runs
+  mode = Mode::Tracking;  // a mode change between runs
   EXPECT_FALSE(t.view.enabled["button_stop_all"]);
   t.sched.Advance(599);
   EXPECT_FALSE(t.view.enabled["button_stop_all"]);
   t.sched.Advance(1);
   EXPECT_TRUE(t.view.enabled["button_stop_all"]);
   EXPECT_FALSE(t.view.enabled["button_start_multiple"]);
-  t.app.measurement.mode = Mode::Idle;  // "Stop All"
+  mode = Mode::Idle;  // "Stop All"
   t.sched.Advance(600);
   EXPECT_FALSE(t.view.enabled["button_stop_all"]);
   EXPECT_TRUE(t.view.enabled["button_calibrate"]);
@@ -78,11 +78,11 @@ TEST(Display, StretchesToExactly1024x720InQtsNativeLayout) {
 }
 
 TEST(Guard, TurnsExceptionsIntoOneLine) {
-  TestApp t;
-  EXPECT_TRUE(Guarded(t.app, "Task", [] {}));
-  EXPECT_FALSE(Guarded(t.app, "Task", [] { throw std::runtime_error("a\nb  c\n"); }));
-  EXPECT_FALSE(Guarded(t.app, "Task", [] { CV_Error(cv::Error::StsBadArg, "bad box"); }));
-  EXPECT_FALSE(Guarded(t.app, "Task", [] { throw 42; }));
+  TestRig t;
+  EXPECT_TRUE(Guarded(t.printer, "Task", [] {}));
+  EXPECT_FALSE(Guarded(t.printer, "Task", [] { throw std::runtime_error("a\nb  c\n"); }));
+  EXPECT_FALSE(Guarded(t.printer, "Task", [] { CV_Error(cv::Error::StsBadArg, "bad box"); }));
+  EXPECT_FALSE(Guarded(t.printer, "Task", [] { throw 42; }));
   ASSERT_EQ(t.lines.size(), 3u);
   EXPECT_EQ(t.lines[0], "Task: a b c");
   EXPECT_NE(t.lines[1].find("bad box"), std::string::npos);

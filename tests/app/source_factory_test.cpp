@@ -1,7 +1,7 @@
 // The --camera text as a source: a still picture or a one-picture sequence repeats as a video
 // file loops, instead of giving one frame and then nothing.
 
-#include "app/source_factory.h"
+#include "sources/source_factory.h"
 
 #include <unistd.h>
 

@@ -61,14 +61,13 @@ TEST(Startup, SocketFirstThenWindowThenCaptureThenTasks) {
   ASSERT_FALSE(s.lines.empty());
   EXPECT_EQ(s.lines[0], "Program: Socket Created");
   EXPECT_FALSE(s.windowExistedAt[0]) << "printed before the window is built";
-  App& app = s.program->app();
-  EXPECT_NE(app.main_socket, nullptr);
-  EXPECT_EQ(app.ip, "localhost");
-  EXPECT_EQ(app.port, 5433);
-  EXPECT_EQ(app.tms, 100);
-  EXPECT_EQ(app.measurement.mode, Mode::Idle);
-  EXPECT_TRUE(app.measurement.trackers.empty());
-  EXPECT_FALSE(app.measurement.marker);
+  Shell& shell = s.program->shell();
+  EXPECT_NE(shell.sender.socket(), nullptr);
+  EXPECT_EQ(shell.sender.host(), "localhost");
+  EXPECT_EQ(shell.sender.port(), 5433);
+  EXPECT_EQ(shell.session->latest().mode, Mode::Idle);
+  EXPECT_TRUE(shell.session->latest().trackers.empty());
+  EXPECT_FALSE(shell.session->latest().marker);
 
   // Before the event loop: the first frame is already the label's picture ...
   EXPECT_GE(s.source->reads, 1);
@@ -123,7 +122,7 @@ TEST(Startup, SettingsFileRestoredAndAChoiceMadeJustBeforeQuitKept) {
     EXPECT_EQ(qobject_cast<QComboBox*>(w.Widget("tracker_drop_2"))->currentText(), "CSRT");
     EXPECT_EQ(qobject_cast<QLineEdit*>(w.Widget("entry_aruco_id"))->text(), "7");
     EXPECT_EQ(qobject_cast<QLineEdit*>(w.Widget("entry_port"))->text(), "6000");
-    EXPECT_EQ(s.program->app().port, 6000);  // connected as if "Connect" had been pressed
+    EXPECT_EQ(s.program->shell().sender.port(), 6000);  // connected as if "Connect" had been pressed
 
     // "Quit" at once after a change: the keeper's next turn would come too late.
     qobject_cast<QLineEdit*>(w.Widget("entry_aruco_id"))->setText("9");
@@ -164,13 +163,13 @@ TEST(Startup, TasksKeepRunningOnTheEventLoop) {
 
 TEST(Startup, HandlersAreRefusedDuringAModalOperation) {
   Started s;
-  App& app = s.program->app();
-  app.busy = "region selection";
+  Shell& shell = s.program->shell();
+  shell.busy.name = "region selection";
   size_t before = s.lines.size();
   qobject_cast<QPushButton*>(s.program->window().Widget("button_aruco"))->click();
   ASSERT_EQ(s.lines.size(), before + 1);
   EXPECT_EQ(s.lines.back(), "Aruco Start: wait until the region selection has ended");
-  EXPECT_EQ(app.measurement.mode, Mode::Idle);
+  EXPECT_EQ(shell.session->latest().mode, Mode::Idle);
 }
 
 }  // namespace

@@ -35,7 +35,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScriptedSource;
-using testing::TestApp;
+using testing::TestRig;
+
+// The calibration window's services on a rig's fakes and its frame loop.
+CalibrationServices ServicesOf(TestRig& t) {
+  static BusyFlag busy;
+  return CalibrationServices{t.printer, t.sched, busy, t.frames, {}};
+}
 using testing::WorkDir;
 
 std::string TextOf(QWidget* w) {
@@ -92,11 +98,11 @@ class GuideTest : public ::testing::Test {
         std::make_unique<ScriptedSource>(std::move(frames), true));
     loop_ = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "scripted",
                                         [this](const std::string& l) { t_.lines.push_back(l); });
-    t_.app.frames = loop_;
+    t_.frames = loop_;
     loop_->Step();
   }
   CalibrationWindow* Open(QWidget* parent = nullptr) {
-    CalibrationWindow* w = OpenCalibrationWindow(t_.app, parent);
+    CalibrationWindow* w = OpenCalibrationWindow(ServicesOf(t_), parent);
     windows_.push_back(w);
     return w;
   }
@@ -110,7 +116,7 @@ class GuideTest : public ::testing::Test {
   }
 
   WorkDir wd_;
-  TestApp t_;
+  TestRig t_;
   std::shared_ptr<FrameLoop> loop_;
   std::vector<QPointer<CalibrationWindow>> windows_;
 };
@@ -120,7 +126,7 @@ TEST_F(GuideTest, OpensAtItsWorkingSizeAboveTheMainWindow) {
   QWidget main;
   main.resize(400, 300);
   main.show();
-  CalibrationWindow* w = Cal_Click(t_.app, &main);
+  CalibrationWindow* w = Cal_Click(ServicesOf(t_), &main);
   windows_.push_back(w);
   QCoreApplication::processEvents();
   EXPECT_TRUE(w->isWindow());
@@ -157,17 +163,17 @@ TEST_F(GuideTest, CalibrateRaisesTheOpenWindowInsteadOfOpeningASecond) {
       n += dynamic_cast<CalibrationWindow*>(top) && top->isVisible();
     return n;
   };
-  QPointer<CalibrationWindow> first = Cal_Click(t_.app, nullptr);
+  QPointer<CalibrationWindow> first = Cal_Click(ServicesOf(t_), nullptr);
   windows_.push_back(first);
   first->showMinimized();
-  EXPECT_EQ(Cal_Click(t_.app, nullptr), first.data());
+  EXPECT_EQ(Cal_Click(ServicesOf(t_), nullptr), first.data());
   EXPECT_FALSE(first->isMinimized());
   EXPECT_EQ(count(), 1);
   // Once closed, the next press opens a new one.
   Click(first, "exit_top_btn");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_TRUE(first.isNull());
-  CalibrationWindow* second = Cal_Click(t_.app, nullptr);
+  CalibrationWindow* second = Cal_Click(ServicesOf(t_), nullptr);
   windows_.push_back(second);
   EXPECT_NE(second, nullptr);
   EXPECT_EQ(count(), 1);

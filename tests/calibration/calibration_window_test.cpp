@@ -30,7 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScriptedSource;
 using testing::SolidFrame;
-using testing::TestApp;
+using testing::TestRig;
+
+// The calibration window's services on a rig's fakes and its frame loop.
+CalibrationServices ServicesOf(TestRig& t) {
+  static BusyFlag busy;
+  return CalibrationServices{t.printer, t.sched, busy, t.frames, {}};
+}
 using testing::WorkDir;
 
 // Frames at a native size unlike the main view's 1024x720, each of its own colour.
@@ -61,13 +67,13 @@ void LetQtDelete() {
 
 // The program's frame loop over a scripted camera, stepped by the test instead of its thread;
 // the first picture is read at once.
-std::shared_ptr<FrameLoop> LoopOver(TestApp& t, std::vector<cv::Mat> frames, bool opened = true) {
+std::shared_ptr<FrameLoop> LoopOver(TestRig& t, std::vector<cv::Mat> frames, bool opened = true) {
   auto holder = std::make_shared<std::unique_ptr<FrameSource>>(
       std::make_unique<ScriptedSource>(std::move(frames), opened));
   auto loop =
       std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "scripted source",
                                   [&t](const std::string& l) { t.lines.push_back(l); });
-  t.app.frames = loop;
+  t.frames = loop;
   loop->Step();
   return loop;
 }
@@ -82,7 +88,7 @@ class CalibrationWindowTest : public ::testing::Test {
   // The camera's next picture (or failed read), as the loop's thread would take it.
   void Next() { loop_->Step(); }
   CalibrationWindow* Open() {
-    CalibrationWindow* w = OpenCalibrationWindow(t_.app, nullptr);
+    CalibrationWindow* w = OpenCalibrationWindow(ServicesOf(t_), nullptr);
     windows_.push_back(w);
     return w;
   }
@@ -94,7 +100,7 @@ class CalibrationWindowTest : public ::testing::Test {
   }
 
   WorkDir wd_;
-  TestApp t_;
+  TestRig t_;
   std::shared_ptr<FrameLoop> loop_;
   std::vector<QPointer<CalibrationWindow>> windows_;
 };
@@ -255,8 +261,11 @@ TEST_F(CalibrationWindowTest, WithoutAFreshFrameTakePictureSavesNothing) {
   Click(w, "Take_Pic_Button");
   EXPECT_EQ(t_.lines.back(), "Take Picture: nothing saved: no camera picture yet");
   // A picture shown, then the camera fails: what is shown is no longer the camera's view.
+  delete w;
+  t_.sched.Clear();
   loop_ = LoopOver(t_, {Frame(1), cv::Mat()});
-  t_.sched.FireNext();
+  w = Open();
+  Click(w, "start_cam_cal_btn");
   EXPECT_EQ(w->frame_num, 1.0);
   Next();
   Click(w, "Take_Pic_Button");
@@ -313,12 +322,12 @@ TEST_F(CalibrationWindowTest, CameraNotOpenKeepsTheWindowAsOpened) {
 class MissingFolderTest : public ::testing::Test {
  protected:
   WorkDir wd_{false};
-  TestApp t_;
+  TestRig t_;
 };
 
 TEST_F(MissingFolderTest, CountAndTakePictureSaySoAndNothingFails) {
   std::shared_ptr<FrameLoop> loop = LoopOver(t_, {Frame(0)});
-  QPointer<CalibrationWindow> w = OpenCalibrationWindow(t_.app, nullptr);
+  QPointer<CalibrationWindow> w = OpenCalibrationWindow(ServicesOf(t_), nullptr);
   Click(w, "start_cam_cal_btn");
   EXPECT_EQ(TextOf(w->Widget("label_Pic_counter")),
             "Pictures: none, the folder ./Cal_Images is missing");

@@ -33,7 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScriptedSource;
 using testing::SolidFrame;
-using testing::TestApp;
+using testing::TestRig;
+
+// The calibration window's services on a rig's fakes and its frame loop.
+CalibrationServices ServicesOf(TestRig& t) {
+  static BusyFlag busy;
+  return CalibrationServices{t.printer, t.sched, busy, t.frames, {}};
+}
 using testing::WorkDir;
 
 std::string TextOf(QWidget* w) {
@@ -69,16 +75,16 @@ class WindowTrustTest : public ::testing::Test {
         std::make_unique<ScriptedSource>(std::move(frames), true));
     loop_ = std::make_shared<FrameLoop>([holder] { return std::move(*holder); }, "scripted",
                                         [this](const std::string& l) { t_.lines.push_back(l); });
-    t_.app.frames = loop_;
+    t_.frames = loop_;
     loop_->Step();
-    w_ = OpenCalibrationWindow(t_.app, nullptr);
+    w_ = OpenCalibrationWindow(ServicesOf(t_), nullptr);
     Click(w_, "start_cam_cal_btn");
     return w_;
   }
   void TearDown() override { delete w_.data(); }
 
   WorkDir wd_;
-  TestApp t_;
+  TestRig t_;
   std::shared_ptr<FrameLoop> loop_;
   QPointer<CalibrationWindow> w_;
 };

@@ -2,7 +2,7 @@
 // truth puts them, a calibration over its frames recovers its intrinsics, the object is drawn
 // in its box and can be tracked, and the options, fault windows and truth lines work.
 
-#include "app/source_factory.h"
+#include "sources/source_factory.h"
 #include "demo/demo_scene.h"
 
 #include <algorithm>

@@ -309,13 +309,13 @@ class HeldTracker : public cv::legacy::Tracker {
 };
 
 TEST(SessionEngine, AStopWhileAMeasurementIsInFlightPublishesNothingOfTheStoppedStart) {
-  testing::TestApp t;
+  testing::TestRig t;
   auto gate = std::make_shared<Gate>();
   Session::Options o;
   o.threaded = true;
   o.trackerFactory = [gate](const std::string&) { return cv::makePtr<HeldTracker>(gate); };
-  t.app.session = std::make_shared<Session>(t.app, o);
-  Session& session = *t.app.session;
+  testing::SessionRig r(t, o);
+  Session& session = r.session;
   t.UseSource(std::make_unique<testing::ScriptedSource>(
       std::vector<cv::Mat>{testing::SolidFrame(64, 48, {5, 5, 5})}));
   ASSERT_TRUE(t.NextFrame());
@@ -327,7 +327,7 @@ TEST(SessionEngine, AStopWhileAMeasurementIsInFlightPublishesNothingOfTheStopped
   s.kinds = {"CSRT", "0", "0"};
   for (int round = 0; round < 2; ++round) {
     gate->Close();
-    ASSERT_TRUE(session.StartTracking(s, cv::Rect(10, 10, 20, 20), t.app.frames->Latest()));
+    ASSERT_TRUE(session.StartTracking(s, cv::Rect(10, 10, 20, 20), t.frames->Latest()));
     ASSERT_TRUE(WaitFor([&] { return gate->Waiting(); })) << "round " << round;
     // The measurement is under way on the engine's thread; the operator presses stop (round 0)
     // or starts again (round 1).
@@ -343,7 +343,7 @@ TEST(SessionEngine, AStopWhileAMeasurementIsInFlightPublishesNothingOfTheStopped
     for (size_t i = before; i < published.size(); ++i) {
       EXPECT_NE(published[i].mode, Mode::Tracking) << "round " << round << ", measurement " << i;
     }
-    EXPECT_NE(t.app.measurement.mode, Mode::Tracking);
+    EXPECT_NE(r.m().mode, Mode::Tracking);
     session.StopAll();
   }
   session.StopEngine();

@@ -15,6 +15,7 @@
 #include "calibration/calibration_file.h"
 #include "fakes.h"
 #include "marker/aruco.h"
+#include "ui/marker_entries.h"
 
 namespace cvpos {
 namespace {

@@ -129,56 +129,5 @@ TEST(OutputLine, TextsOfEachMode) {
             "Output: Aruco:  x: -0  y:  0  z: 1234\troll: -180  pitch:  4  yaw: -0");
 }
 
-class OutputControlTask : public ::testing::Test {
- protected:
-  std::string Line() { return t.view.Text("statusbar_0"); }
-  TestApp t;
-};
-
-TEST_F(OutputControlTask, IdleResetsOutputAndReArmsEvery200ms) {
-  Output_control(t.app);
-  EXPECT_EQ(Line(), "Output:");
-  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
-
-  // Each run works afresh from the latest measurement.
-  t.app.measurement = Tracking({{"MEDIANFLOW", true, 7, -2, 3}});
-  t.sched.Advance(199);
-  EXPECT_EQ(Line(), "Output:");
-  t.sched.Advance(1);
-  EXPECT_EQ(Line(), "Output: Tracker:/MED; \tx: 7\ty: -2\tz: 3");
-  t.app.measurement = Measurement{};
-  t.sched.Advance(200);
-  EXPECT_EQ(Line(), "Output:");
-  EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
-}
-
-TEST_F(OutputControlTask, TrackingWithoutHealthyTrackerShowsZeros) {
-  t.app.measurement = Tracking({{"CSRT", false, 3, 3, 3}});
-  Output_control(t.app);
-  EXPECT_EQ(Line(), "Output: Tracker:; \tx: 0\ty: 0\tz: 0");
-
-  // A set whose trackers are all gone counts as no set.
-  t.app.measurement.trackers.clear();
-  t.sched.Advance(200);
-  EXPECT_EQ(Line(), "Output:");
-}
-
-TEST_F(OutputControlTask, MarkerModeShowsTheReading) {
-  MarkerReading r = MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, false);
-  // A reading left over after marker mode ended is not shown.
-  t.app.measurement.marker = r;
-  Output_control(t.app);
-  EXPECT_EQ(Line(), "Output:");
-
-  // Seen or not, the line shows the last values.
-  t.app.measurement = MarkerOf(r);
-  t.sched.Advance(200);
-  EXPECT_EQ(Line(), "Output: Aruco:  x:  1  y: -20  z: 85\troll: 178  pitch: -2  yaw: 10");
-
-  t.app.measurement.marker.reset();
-  t.sched.Advance(200);
-  EXPECT_EQ(Line(), "Output:");
-}
-
 }  // namespace
 }  // namespace cvpos

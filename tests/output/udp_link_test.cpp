@@ -20,6 +20,7 @@
 #include "output/udp_link.h"
 #include "output/udp_socket.h"
 #include "readings.h"
+#include "ui/presenters.h"
 #include "udp_receiver.h"
 
 namespace cvpos {
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using testing::MarkerAt;
 using testing::MarkerOf;
 using testing::Reading;
-using testing::TestApp;
+using testing::TestRig;
 using testing::TrackingOf;
 using testing::UdpReceiver;
 
@@ -42,24 +43,27 @@ class UdpLink : public ::testing::Test {
  protected:
   UdpLink() {
     // Generous timings keep the outcome within the run even on a slow resolver.
-    t.app.main_socket = UdpSocket::Create(&UdpSocket::ResolveIPv4, {5000ms, 10000ms});
-    t.app.ip = "127.0.0.1";
-    t.app.port = rx.port;
+    sender.UseSocket(UdpSocket::Create(&UdpSocket::ResolveIPv4, {5000ms, 10000ms}));
+    sender.SetDestination("127.0.0.1", rx.port);
+    sender.OnReport([this](const UdpSocket::Report& report) { ShowSendReport(t.view, report); });
   }
   std::string Lamp() { return t.view.fills["Indicator_5_UDP"]; }
   std::string HostEntry() { return t.view.backgrounds["entry_ip"]; }
   void Connect(const std::string& host, const std::string& port) {
     t.view.texts["entry_ip"] = host;
     t.view.texts["entry_port"] = port;
-    Connect_UDP_Click(t.app);
+    Connect_UDP_Click(t.view, sender, t.printer);
   }
 
   UdpReceiver rx;
-  TestApp t;
+  TestRig t;
+  Measurement m;
+  TelegramSender sender{t.sched, t.printer, [this]() -> const Measurement& { return m; }};
+  PanelPresenter panel{t.sched, t.view, t.printer, [this]() -> const Measurement& { return m; }};
 };
 
 TEST_F(UdpLink, IdleSendsZeroByteDatagramEverySecondFromOneLocalPort) {
-  SendData(t.app);
+  sender.SendData();
   auto first = rx.Next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->bytes, "");
@@ -67,7 +71,7 @@ TEST_F(UdpLink, IdleSendsZeroByteDatagramEverySecondFromOneLocalPort) {
   EXPECT_EQ(Lamp(), "lime");
   EXPECT_EQ(HostEntry(), "white");
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{1000});
-  EXPECT_EQ(first->fromPort, t.app.main_socket->LocalPort());
+  EXPECT_EQ(first->fromPort, sender.socket()->LocalPort());
 
   for (int i = 0; i < 3; ++i) {
     t.sched.Advance(1000);
@@ -80,17 +84,17 @@ TEST_F(UdpLink, IdleSendsZeroByteDatagramEverySecondFromOneLocalPort) {
 }
 
 TEST_F(UdpLink, HostNameIsResolvedAndEachModeSendsItsTelegram) {
-  t.app.ip = "localhost";
-  t.app.measurement = TrackingOf({Reading("MEDIANFLOW", 12, -3, 5, /*warning=*/true, false),
+  sender.SetHost("localhost");
+  m = TrackingOf({Reading("MEDIANFLOW", 12, -3, 5, /*warning=*/true, false),
                                   Reading("CSRT", 0, 0, 0, false, /*error=*/true)});
-  Output_control(t.app);
-  SendData(t.app);
+  panel.Output_control();
+  sender.SendData();
   auto d = rx.Next();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->bytes, "$TRACKX12.00Y-3.00Z5.00W100E010#");
   EXPECT_EQ(t.lines, std::vector<std::string>{"$TRACKX12.00Y-3.00Z5.00W100E010#"});
 
-  t.app.measurement = MarkerOf(MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, true));
+  m = MarkerOf(MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, true));
   t.lines.clear();
   t.sched.Advance(1000);
   d = rx.Next();
@@ -102,7 +106,7 @@ TEST_F(UdpLink, HostNameIsResolvedAndEachModeSendsItsTelegram) {
 
 TEST_F(UdpLink, ConnectMovesTheDestinationAtTheNextSend) {
   UdpReceiver other;
-  SendData(t.app);
+  sender.SendData();
   ASSERT_TRUE(rx.Next());
   // Blanks around both entries, as a pasted address brings them.
   Connect("127.0.0.1 ", " " + std::to_string(other.port) + " ");
@@ -119,12 +123,12 @@ TEST_F(UdpLink, ConnectMovesTheDestinationAtTheNextSend) {
 }
 
 TEST_F(UdpLink, UnresolvableHostFailsEverySecondUntilAValidConnect) {
-  t.app.measurement = MarkerOf(MarkerAt({0, 0, 0, 0, 0, 0}, false));
+  m = MarkerOf(MarkerAt({0, 0, 0, 0, 0, 0}, false));
   const std::string telegram = "$ARUCOX0.00Y0.00Z0.00RO0.00PI0.00YA0.00E1#";
 
   Connect("no-such-host.invalid", std::to_string(rx.port));
   t.lines.clear();
-  SendData(t.app);
+  sender.SendData();
   EXPECT_EQ(t.lines,
             (std::vector<std::string>{
                 telegram, "Cannot send data UDP: the host no-such-host.invalid cannot be resolved"}));
@@ -156,7 +160,7 @@ TEST_F(UdpLink, PortOutsideRangeFailsInsteadOfWrapping) {
     Connect("127.0.0.1", std::to_string(port));
     EXPECT_EQ(t.view.backgrounds["entry_port"], "white") << "accepted by Connect";
     t.lines.clear();
-    SendData(t.app);
+    sender.SendData();
     // The run of losses is told at its first datagram, with the port.
     if (first) {
       EXPECT_EQ(t.lines, std::vector<std::string>{"Cannot send data UDP: port " +
@@ -168,19 +172,19 @@ TEST_F(UdpLink, PortOutsideRangeFailsInsteadOfWrapping) {
     EXPECT_EQ(HostEntry(), "pink");
     EXPECT_EQ(Lamp(), "grey");
     EXPECT_FALSE(rx.Next(kSilenceMs)) << port;
-    EXPECT_FALSE(t.app.main_socket->SendTo("127.0.0.1", port, "x")) << port;
+    EXPECT_FALSE(sender.socket()->SendTo("127.0.0.1", port, "x")) << port;
   }
   EXPECT_FALSE(rx.Next(kSilenceMs));
 }
 
 TEST_F(UdpLink, EmptyHostAndMissingSocketAreFailedSends) {
-  t.app.ip = "";
-  SendData(t.app);
+  sender.SetHost("");
+  sender.SendData();
   EXPECT_EQ(Lamp(), "grey");
   EXPECT_FALSE(rx.Next(kSilenceMs));
 
-  t.app.ip = "127.0.0.1";
-  t.app.main_socket.reset();
+  sender.SetHost("127.0.0.1");
+  sender.UseSocket(nullptr);
   t.lines.clear();
   t.sched.Advance(1000);
   EXPECT_TRUE(t.lines.empty()) << "the same run of losses";
@@ -194,9 +198,9 @@ TEST_F(UdpLink, SocketRefusedAtStartIsMadeAtALaterSend) {
   rlimit none = saved;
   none.rlim_cur = 0;  // no new descriptor at all
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  t.app.main_socket = UdpSocket::Create();
-  bool openWithoutDescriptors = t.app.main_socket->IsOpen();
-  SendData(t.app);
+  sender.UseSocket(UdpSocket::Create());
+  bool openWithoutDescriptors = sender.socket()->IsOpen();
+  sender.SendData();
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_FALSE(openWithoutDescriptors);
   ASSERT_EQ(t.lines.size(), 1u);
@@ -205,7 +209,7 @@ TEST_F(UdpLink, SocketRefusedAtStartIsMadeAtALaterSend) {
 
   t.lines.clear();
   t.sched.Advance(1000);
-  EXPECT_TRUE(t.app.main_socket->IsOpen());
+  EXPECT_TRUE(sender.socket()->IsOpen());
   EXPECT_EQ(t.lines, std::vector<std::string>{"UDP sends work again; 1 datagram could not be sent"});
   EXPECT_EQ(Lamp(), "lime");
   EXPECT_TRUE(rx.Next());
@@ -219,10 +223,10 @@ TEST_F(UdpLink, NumbersUseADecimalPointUnderACommaLocale) {
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   EXPECT_STREQ(probe, "1,5") << "the locale must really use a comma";
 
-  t.app.measurement = MarkerOf(MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, false));
+  m = MarkerOf(MarkerAt({1.234, -20.5, 85, 178.4, -2.5, 10}, false));
   Connect("127.0.0.1", "  +" + std::to_string(rx.port));
-  Output_control(t.app);
-  SendData(t.app);
+  panel.Output_control();
+  sender.SendData();
   auto d = rx.Next();
   std::setlocale(LC_ALL, saved.c_str());
 
@@ -253,7 +257,7 @@ struct ScriptedResolver {
 class SlowResolver : public UdpLink {
  protected:
   void UseResolver(UdpSocket::Timings timings) {
-    t.app.main_socket = UdpSocket::Create(ScriptedResolver::Make(shared), timings);
+    sender.UseSocket(UdpSocket::Create(ScriptedResolver::Make(shared), timings));
   }
   ~SlowResolver() override {
     // Lets a hung resolver thread end.
@@ -268,10 +272,10 @@ class SlowResolver : public UdpLink {
 
 TEST_F(SlowResolver, DottedAddressNeedsNoResolverAndNamesAreResolvedAtEachSend) {
   UseResolver({50ms, 1000ms});
-  SendData(t.app);
+  sender.SendData();
   EXPECT_TRUE(rx.Next());
   EXPECT_EQ(resolver.calls, 0);
-  t.app.ip = "quick.test";
+  sender.SetHost("quick.test");
   for (int i = 1; i <= 3; ++i) {
     t.sched.Advance(1000);
     EXPECT_TRUE(rx.Next());
@@ -282,8 +286,8 @@ TEST_F(SlowResolver, DottedAddressNeedsNoResolverAndNamesAreResolvedAtEachSend) 
 
 TEST_F(SlowResolver, LateNameIsSentWhenKnownAndReportedAtTheNextRun) {
   UseResolver({20ms, 1000ms});
-  t.app.ip = "late.test";
-  SendData(t.app);
+  sender.SetHost("late.test");
+  sender.SendData();
   EXPECT_EQ(Lamp(), "") << "the outcome is not known yet";
   EXPECT_TRUE(t.lines.empty());
   auto d = rx.Next(5000);
@@ -300,8 +304,8 @@ TEST_F(SlowResolver, LateNameIsSentWhenKnownAndReportedAtTheNextRun) {
 
 TEST_F(SlowResolver, HungResolverNeitherHoldsTheCallerNorPilesUpSends) {
   UseResolver({20ms, 1000ms});
-  t.app.ip = "hung.test";
-  SendData(t.app);  // returns although the resolver has not answered
+  sender.SetHost("hung.test");
+  sender.SendData();  // returns although the resolver has not answered
   EXPECT_TRUE(t.lines.empty());
 
   for (int run = 0; run < 3; ++run) {
@@ -315,7 +319,7 @@ TEST_F(SlowResolver, HungResolverNeitherHoldsTheCallerNorPilesUpSends) {
   EXPECT_EQ(resolver.calls, 1) << "no second name is queued behind the hung one";
 
   // A dotted address still goes out at once, and the lost ones are counted.
-  t.app.ip = "127.0.0.1";
+  sender.SetHost("127.0.0.1");
   t.lines.clear();
   t.sched.Advance(1000);
   ASSERT_EQ(t.lines.size(), 1u);
@@ -327,7 +331,7 @@ TEST_F(SlowResolver, HungResolverNeitherHoldsTheCallerNorPilesUpSends) {
   // The given-up datagram never leaves once its name arrives; the next name is resolved.
   resolver.released.set_value();
   EXPECT_FALSE(rx.Next(kSilenceMs));
-  t.app.ip = "quick.test";
+  sender.SetHost("quick.test");
   for (int i = 0; i < 50 && resolver.calls < 2; ++i) {
     t.sched.Advance(1000);
   }
@@ -338,10 +342,10 @@ TEST_F(SlowResolver, HungResolverNeitherHoldsTheCallerNorPilesUpSends) {
 TEST_F(SlowResolver, DatagramResolvedTooLateIsDropped) {
   resolver.lateBy = 200ms;
   UseResolver({10ms, 50ms});
-  auto report = t.app.main_socket->Send("late.test", rx.port, "stale");
+  auto report = sender.socket()->Send("late.test", rx.port, "stale");
   EXPECT_FALSE(report.now);
   EXPECT_FALSE(rx.Next(kSilenceMs + 200)) << "its values are older than the next telegram's";
-  report = t.app.main_socket->Send("127.0.0.1", rx.port, "fresh");
+  report = sender.socket()->Send("127.0.0.1", rx.port, "fresh");
   EXPECT_EQ(report.earlier, std::optional<bool>(false));
   EXPECT_EQ(report.now, std::optional<bool>(true));
   auto d = rx.Next();
@@ -369,7 +373,7 @@ TEST_F(UdpLink, AFailingDestinationIsToldOnceWithItsReasonAndAgainWhenSendsWork)
   };
   UdpLinkNotice notice;
   for (const Step& s : steps) {
-    EXPECT_EQ(notice.Take(t.app.main_socket->Send(s.host, s.port, "x")), s.told)
+    EXPECT_EQ(notice.Take(sender.socket()->Send(s.host, s.port, "x")), s.told)
         << s.host << ":" << s.port;
   }
   EXPECT_EQ(notice.failing(), 0);

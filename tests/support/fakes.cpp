@@ -60,21 +60,52 @@ cv::Mat SolidFrame(int width, int height, cv::Scalar bgr) {
   return cv::Mat(height, width, CV_8UC3, bgr);
 }
 
-TestApp::TestApp() : app(sched, view) {
-  app.printSink = [this](const std::string& l) { lines.push_back(l); };
+TestRig::TestRig() {
+  printer.printSink = [this](const std::string& l) { lines.push_back(l); };
 }
 
-void TestApp::UseSource(std::unique_ptr<FrameSource> source) {
+void TestRig::UseSource(std::unique_ptr<FrameSource> source) {
   auto holder = std::make_shared<std::unique_ptr<FrameSource>>(std::move(source));
   FrameLoop::Options options;
   options.now = [this] { return FrameLoop::Clock::time_point() + std::chrono::milliseconds(sched.now()); };
-  app.frames = std::make_shared<FrameLoop>(
+  frames = std::make_shared<FrameLoop>(
       [holder] { return std::move(*holder); }, "scripted source",
       [this](const std::string& l) { lines.push_back(l); }, options);
+  if (onFrames) onFrames(frames);
 }
 
-bool TestApp::NextFrame() {
-  return app.frames && app.frames->Step();
+bool TestRig::NextFrame() {
+  return frames && frames->Step();
+}
+
+namespace {
+
+// The engine's pictures go to the fake window, as the program's go to the video label.
+Session::Options PicturesTo(Session::Options o, View& view) {
+  if (!o.picture) o.picture = [&view](const cv::Mat& p) { view.SetPicture(p); };
+  return o;
+}
+
+}  // namespace
+
+SessionRig::SessionRig(TestRig& t, Session::Options options)
+    : rig(t),
+      session(t.printer, t.sched, PicturesTo(std::move(options), t.view)),
+      buttons(session, t.view, t.printer, busy),
+      live(t.sched, t.view, t.printer, session) {
+  session.UseFrames(t.frames);
+  t.onFrames = [this](const std::shared_ptr<FrameLoop>& f) { session.UseFrames(f); };
+}
+
+SessionRig::~SessionRig() {
+  rig.onFrames = nullptr;
+  session.StopEngine();
+}
+
+Session::Options Stepped() {
+  Session::Options o;
+  o.threaded = false;
+  return o;
 }
 
 }  // namespace cvpos::testing

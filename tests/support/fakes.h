@@ -1,6 +1,6 @@
 #pragma once
 // Test doubles for the shell's services: timers fired on demand, a main window made of maps,
-// frame sources that play a script, and an App that records what it prints.
+// frame sources that play a script, and a printer that records what it prints.
 
 #include <atomic>
 #include <deque>
@@ -13,12 +13,15 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/app.h"
 #include "camera/frame_loop.h"
 #include "camera/frame_source.h"
 #include "util/scheduler.h"
-#include "app/text_panel.h"
-#include "app/view.h"
+#include "session/session.h"
+#include "ui/entry_points.h"
+#include "ui/live_view.h"
+#include "ui/text_panel.h"
+#include "ui/view.h"
+#include "util/process_printer.h"
 
 namespace cvpos::testing {
 
@@ -87,9 +90,10 @@ class FunctionSource : public FrameSource {
 // A frame whose pixels all have one colour; handy to tell frames apart.
 cv::Mat SolidFrame(int width, int height, cv::Scalar bgr);
 
-// An App with fake timers, a fake window and the printed lines recorded in `lines`.
-struct TestApp {
-  TestApp();
+// Fake timers, a fake window, a printer whose lines are recorded in `lines`, and a frame loop
+// on the fake scheduler's clock.
+struct TestRig {
+  TestRig();
   // Makes `source` the camera: a frame loop without its thread, on the fake scheduler's clock;
   // NextFrame() lets it read one picture, as its thread would when the camera delivers.
   void UseSource(std::unique_ptr<FrameSource> source);
@@ -97,7 +101,27 @@ struct TestApp {
   FakeScheduler sched;
   FakeView view;
   std::vector<std::string> lines;
-  App app;
+  ProcessPrinter printer;
+  std::shared_ptr<FrameLoop> frames;
+  // Told of each frame loop UseSource makes (the session of a SessionRig measures from it).
+  std::function<void(const std::shared_ptr<FrameLoop>&)> onFrames;
 };
+
+// A session on a rig's fakes with the parts the window puts around it: the mode buttons and the
+// live view. The session measures from the rig's frame loop, also one made later.
+struct SessionRig {
+  SessionRig(TestRig& t, Session::Options options);
+  ~SessionRig();
+  const Measurement& m() const { return session.latest(); }
+  TestRig& rig;
+  Session session;
+  BusyFlag busy;
+  ModeButtons buttons;
+  LiveView live;
+};
+
+// A session stepped by hand: the engine measures only when engine().Step() is called, and its
+// results are published at once.
+Session::Options Stepped();
 
 }  // namespace cvpos::testing

@@ -11,7 +11,6 @@
 namespace cvpos {
 namespace {
 
-using testing::TestApp;
 
 TrackerReading Reading(const std::string& kind, double dx = 0.0, double dy = 0.0, double dz = 0.0) {
   TrackerReading r;
@@ -22,16 +21,6 @@ TrackerReading Reading(const std::string& kind, double dx = 0.0, double dy = 0.0
   r.running = true;
   return r;
 }
-
-class HealthTest : public ::testing::Test {
- protected:
-  int Pending(int period) const {
-    auto p = t.sched.PendingPeriods();
-    return static_cast<int>(std::count(p.begin(), p.end(), period));
-  }
-  std::vector<TrackerReading>& trackers() { return t.app.measurement.trackers; }
-  TestApp t;
-};
 
 TEST(StatusLine, TextsAreExact) {
   struct Case {
@@ -53,29 +42,6 @@ TEST(StatusLine, TextsAreExact) {
   EXPECT_EQ(StatusLineText(2, nullptr), "Tr.2");
 }
 
-TEST_F(HealthTest, StatusLinesFollowTheMeasurementAndReArm) {
-  Update_statusbar(t.app);
-  EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1");
-  EXPECT_EQ(Pending(200), 1);
-
-  TrackerReading stopped = Reading("MOSSE", 3.0);
-  stopped.running = false;  // a tracker has its line whatever its flags say
-  stopped.error = true;
-  trackers() = {stopped, Reading("MEDIANFLOW")};
-  t.sched.Advance(200);
-  EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1:  MOSSE \tx: 3\ty: 0\tz: 0");
-  EXPECT_EQ(t.view.texts["statusbar_2"], "Tr.2:  MEDIANFLOW \tx: 0\ty: 0\tz: 0");
-  EXPECT_EQ(t.view.texts["statusbar_3"], "Tr.3");
-  EXPECT_EQ(Pending(200), 1);
-
-  // After "Stop All" the measurement holds no trackers.
-  trackers().clear();
-  t.sched.Advance(200);
-  EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1");
-  EXPECT_EQ(t.view.texts["statusbar_2"], "Tr.2");
-  EXPECT_EQ(t.view.texts["statusbar_3"], "Tr.3");
-}
-
 TEST(Lamp, ColourPriorities) {
   struct Case {
     bool error, warning, running;
@@ -93,40 +59,6 @@ TEST(Lamp, ColourPriorities) {
     EXPECT_EQ(LampColour(r), c.colour)
         << "error " << c.error << " warning " << c.warning << " running " << c.running;
   }
-}
-
-TEST_F(HealthTest, LampsFollowTheTrackersAndMarkerMode) {
-  Update_Indicators(t.app);
-  for (const char* lamp : {"Indicator_1", "Indicator_2", "Indicator_3", "Indicator_4"}) {
-    EXPECT_EQ(t.view.fills[lamp], "grey") << lamp;
-  }
-  EXPECT_EQ(Pending(400), 1);
-
-  // One tracker: lamps 2 and 3 keep what they had.
-  t.view.fills["Indicator_2"] = "kept";
-  t.app.measurement.mode = Mode::Tracking;
-  trackers() = {Reading("CSRT")};
-  trackers()[0].warning = true;
-  trackers()[0].error = true;
-  t.sched.Advance(400);
-  EXPECT_EQ(t.view.fills["Indicator_1"], "red");
-  EXPECT_EQ(t.view.fills["Indicator_2"], "kept");
-  EXPECT_EQ(t.view.fills["Indicator_3"], "grey");
-  EXPECT_EQ(t.view.fills["Indicator_4"], "grey");
-
-  trackers()[0].error = false;  // the warning stays once an update succeeds again
-  trackers().push_back(Reading("MOSSE"));
-  t.sched.Advance(400);
-  EXPECT_EQ(t.view.fills["Indicator_1"], "yellow");
-  EXPECT_EQ(t.view.fills["Indicator_2"], "lime");
-
-  trackers().clear();
-  t.app.measurement.mode = Mode::Marker;
-  t.sched.Advance(400);
-  EXPECT_EQ(t.view.fills["Indicator_1"], "grey");
-  EXPECT_EQ(t.view.fills["Indicator_2"], "grey");
-  EXPECT_EQ(t.view.fills["Indicator_4"], "lime");
-  EXPECT_EQ(Pending(400), 1);
 }
 
 // One tracker sampled at `before` and checked at `after`, on one axis at a time.

@@ -23,21 +23,24 @@ namespace {
 
 using testing::ScriptedSource;
 using testing::SolidFrame;
-using testing::TestApp;
+using testing::TestRig;
 using Clock = std::chrono::steady_clock;
 
 class WindowFeedsTest : public ::testing::Test {
  protected:
   WindowFeedsTest() {
-    t.app.frames = std::make_shared<FrameLoop>(
+    t.frames = std::make_shared<FrameLoop>(
         [] {
           return std::make_unique<ScriptedSource>(
               std::vector<cv::Mat>{SolidFrame(64, 48, cv::Scalar(0, 0, 255))});
         },
-        "scripted source", [this](const std::string& l) { t.app.Print(l); });
+        "scripted source", [this](const std::string& l) { t.printer.Print(l); });
     WindowFeeds::Options options;
     options.startedSource = "0";
-    feeds = new WindowFeeds(t.app, w, options);
+    feeds = new WindowFeeds(
+        WindowFeeds::Services{t.printer, [this]() -> const Measurement& { return m; }, t.frames,
+                              busy},
+        w, options);
   }
   // Runs events until `done` holds (at most a few seconds).
   template <typename Done>
@@ -52,7 +55,9 @@ class WindowFeedsTest : public ::testing::Test {
     return std::find(t.lines.begin(), t.lines.end(), line) != t.lines.end();
   }
 
-  TestApp t;
+  TestRig t;
+  Measurement m;
+  BusyFlag busy;
   MainWindow w{"/nonexistent/favicon.ico"};
   WindowFeeds* feeds = nullptr;  // a child of the window
 };
@@ -70,7 +75,7 @@ Measurement TrackingOne() {
 }
 
 TEST_F(WindowFeedsTest, PrintedLinesReachThePanelAndStandardOutputStaysAsItWas) {
-  t.app.Print("Not valid port input");
+  t.printer.Print("Not valid port input");
   EXPECT_EQ(t.lines, std::vector<std::string>{"Not valid port input"});
   ASSERT_TRUE(RunUntil([&] { return w.messages()->count() == 1; }));
   EXPECT_TRUE(w.messages()->item(0)->text().endsWith("Not valid port input"));
@@ -82,10 +87,10 @@ TEST_F(WindowFeedsTest, TrackerFaultsNameTheTrackerInThePanelOnly) {
   TrackerReading mosse = ok;
   mosse.kind = "MOSSE";
   mosse.error = true;
-  t.app.measurement = TrackingOne();
-  t.app.measurement.trackers = {ok, ok, mosse};
-  for (int i = 0; i < 8; ++i) t.app.Print("Error update tracker");
-  t.app.Print("$TRACKX1.00Y2.00Z0.00W000E001#");
+  m = TrackingOne();
+  m.trackers = {ok, ok, mosse};
+  for (int i = 0; i < 8; ++i) t.printer.Print("Error update tracker");
+  t.printer.Print("$TRACKX1.00Y2.00Z0.00W000E001#");
   w.messages()->Flush();
   // Standard output keeps the tracker set's own line.
   EXPECT_EQ(std::count(t.lines.begin(), t.lines.end(), "Error update tracker"), 8);
@@ -94,7 +99,7 @@ TEST_F(WindowFeedsTest, TrackerFaultsNameTheTrackerInThePanelOnly) {
       << w.messages()->item(0)->text().toStdString();
   EXPECT_EQ(w.lastTelegram()->text(), "$TRACKX1.00Y2.00Z0.00W000E001#");
   // Idle again: no stale telegram beside "UDP Output:".
-  t.app.measurement = Measurement();
+  m = Measurement();
   feeds->Tick(Clock::now());
   EXPECT_EQ(w.lastTelegram()->text(), "(empty datagrams while idle)");
   // The fault stays above the messages until read.
@@ -117,7 +122,7 @@ TEST(NameLostTrackers, NamesEachLostTrackerByPlaceAndKind) {
 }
 
 TEST_F(WindowFeedsTest, ReadoutFollowsTheMeasurementAndTheHiddenPlotGetsNothing) {
-  t.app.measurement = TrackingOne();
+  m = TrackingOne();
   const Clock::time_point now = Clock::now();
   feeds->Tick(now);
   EXPECT_TRUE(w.readout()->text().startsWith("Tr.1  dx    5.0"));
@@ -136,14 +141,14 @@ TEST_F(WindowFeedsTest, ReadoutFollowsTheMeasurementAndTheHiddenPlotGetsNothing)
 }
 
 TEST_F(WindowFeedsTest, CameraListLockedWhileMeasuring) {
-  t.app.measurement.mode = Mode::Marker;
+  m.mode = Mode::Marker;
   feeds->Tick(Clock::now());
   EXPECT_FALSE(w.cameraList()->isEnabled());
-  t.app.measurement.mode = Mode::Idle;
+  m.mode = Mode::Idle;
   feeds->Tick(Clock::now());
   EXPECT_TRUE(w.cameraList()->isEnabled());
   // A choice that slips through while measuring changes nothing.
-  t.app.measurement.mode = Mode::Tracking;
+  m.mode = Mode::Tracking;
   feeds->Choose("demo");
   EXPECT_EQ(feeds->switching(), "");
   EXPECT_EQ(feeds->source(), "0");
@@ -151,21 +156,21 @@ TEST_F(WindowFeedsTest, CameraListLockedWhileMeasuring) {
 
 TEST_F(WindowFeedsTest, NoSwitchWhileARegionIsDrawn) {
   // The box belongs to the frame it is drawn on; another camera's frames would not fit it.
-  t.app.busy = "region selection";
+  busy.name = "region selection";
   feeds->Tick(Clock::now());
   EXPECT_FALSE(w.cameraList()->isEnabled());
   feeds->Choose("demo");
   EXPECT_TRUE(Printed("Camera Source: wait until the region selection has ended"));
   EXPECT_EQ(feeds->switching(), "");
   EXPECT_EQ(feeds->source(), "0");
-  t.app.busy.clear();
+  busy.name.clear();
   feeds->Tick(Clock::now());
   EXPECT_TRUE(w.cameraList()->isEnabled());
 }
 
 TEST_F(WindowFeedsTest, ChoosingASourceSwitchesTheFrameLoopAndSaysSo) {
   EXPECT_EQ(w.cameraList()->currentText().toStdString().substr(0, 1), "0");
-  ASSERT_TRUE(t.app.frames->Step());  // the started source delivers
+  ASSERT_TRUE(t.frames->Step());  // the started source delivers
   feeds->Tick(Clock::now());
   EXPECT_EQ(w.cameraInfo()->text(), "64x48");
   EXPECT_EQ(w.cameraInfo()->accessibleName(), "Camera delivers: 64x48");
@@ -174,28 +179,28 @@ TEST_F(WindowFeedsTest, ChoosingASourceSwitchesTheFrameLoopAndSaysSo) {
   EXPECT_TRUE(Printed("Camera: opening demo"));
   EXPECT_EQ(feeds->switching(), "demo");
   EXPECT_FALSE(w.cameraList()->isEnabled()) << "locked until the new source answers";
-  ASSERT_TRUE(t.app.frames->Step());  // the loop's turn: opens the demo scene
+  ASSERT_TRUE(t.frames->Step());  // the loop's turn: opens the demo scene
   ASSERT_TRUE(RunUntil([&] { return feeds->switching().empty(); }));
   EXPECT_TRUE(Printed("Camera: showing demo"));
   EXPECT_EQ(feeds->source(), "demo");
   EXPECT_EQ(w.cameraList()->currentText(), "demo");
   EXPECT_TRUE(w.cameraList()->isEnabled());
-  EXPECT_NE(t.app.frames->frameSize(), cv::Size(64, 48));
+  EXPECT_NE(t.frames->frameSize(), cv::Size(64, 48));
 }
 
 TEST_F(WindowFeedsTest, ASourceThatCannotOpenLeavesTheOldOneAndSaysWhy) {
-  ASSERT_TRUE(t.app.frames->Step());
+  ASSERT_TRUE(t.frames->Step());
   const std::string bad = "/nonexistent/video.avi";
   w.cameraList()->setEditText(QString::fromStdString(bad));
   EXPECT_EQ(ChosenSource(w.cameraList()), bad) << "a typed text is the source";
   feeds->Choose(bad);
-  EXPECT_FALSE(t.app.frames->Step());
+  EXPECT_FALSE(t.frames->Step());
   ASSERT_TRUE(RunUntil([&] { return feeds->switching().empty(); }));
   EXPECT_TRUE(Printed("Camera: cannot switch to " + bad + " (it cannot be opened); 0 stays"));
   EXPECT_EQ(feeds->source(), "0");
   EXPECT_EQ(ChosenSource(w.cameraList()), "0");
-  ASSERT_TRUE(t.app.frames->Step());
-  EXPECT_EQ(t.app.frames->frameSize(), cv::Size(64, 48)) << "the old source still delivers";
+  ASSERT_TRUE(t.frames->Step());
+  EXPECT_EQ(t.frames->frameSize(), cv::Size(64, 48)) << "the old source still delivers";
   ASSERT_TRUE(RunUntil([&] { return w.messages()->count() >= 2; }));
   EXPECT_EQ(w.messages()->lines().back().kind, MessageKind::Fault);
 }

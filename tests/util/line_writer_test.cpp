@@ -17,14 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "util/process_printer.h"
 #include "fakes.h"
 
 namespace cvpos {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestApp;
+using testing::TestRig;
 
 // Long enough for any Write that does not wait for the reader; a Write that does never ends.
 constexpr auto kNoWaitBound = 20s;
@@ -178,24 +178,24 @@ TEST(LineWriter, WritesEveryLineInOrderToAReader) {
 TEST(AppPrint, ThreadsPrintWholeLinesAndListenersSeeThemInTheSameOrder) {
   Pipe pipe;
   auto read = pipe.ReadAll();
-  TestApp t;
-  t.app.printSink = nullptr;
-  t.app.lineWriter = std::make_shared<LineWriter>(pipe.writer());
+  TestRig t;
+  t.printer.printSink = nullptr;
+  t.printer.lineWriter = std::make_shared<LineWriter>(pipe.writer());
   std::mutex m;
   std::vector<std::string> heard;
-  t.app.AddLineListener([&](const std::string& l) {
+  t.printer.AddLineListener([&](const std::string& l) {
     std::lock_guard<std::mutex> lock(m);
     heard.push_back(l);
   });
   std::vector<std::thread> threads;
   for (int k = 0; k < 4; ++k) {
     threads.emplace_back([&t, k] {
-      for (int i = 0; i < 200; ++i) t.app.Print(std::to_string(k) + ":" + std::to_string(i));
+      for (int i = 0; i < 200; ++i) t.printer.Print(std::to_string(k) + ":" + std::to_string(i));
     });
   }
   for (auto& th : threads) th.join();
-  ASSERT_TRUE(t.app.lineWriter->Flush(20s));
-  t.app.lineWriter.reset();
+  ASSERT_TRUE(t.printer.lineWriter->Flush(20s));
+  t.printer.lineWriter.reset();
   pipe.CloseWriter();
   std::vector<std::string> lines = read.get();
   ASSERT_EQ(lines.size(), 800u);
@@ -211,40 +211,40 @@ TEST(AppPrint, ThreadsPrintWholeLinesAndListenersSeeThemInTheSameOrder) {
 TEST(AppPrint, StalledReaderNeverHoldsPrintAndListenersStillHearEveryLine) {
   Pipe pipe;
   pipe.Fill();
-  TestApp t;
-  t.app.printSink = nullptr;
-  t.app.lineWriter = std::make_shared<LineWriter>(pipe.writer(), 4);
+  TestRig t;
+  t.printer.printSink = nullptr;
+  t.printer.lineWriter = std::make_shared<LineWriter>(pipe.writer(), 4);
   int heard = 0;
-  t.app.AddLineListener([&](const std::string&) { ++heard; });
+  t.printer.AddLineListener([&](const std::string&) { ++heard; });
   EXPECT_TRUE(ReturnsWithoutTheReader([&] {
-    for (int i = 0; i < 300; ++i) t.app.Print(Numbered(i));
+    for (int i = 0; i < 300; ++i) t.printer.Print(Numbered(i));
   }));
   EXPECT_EQ(heard, 300);
-  EXPECT_GT(t.app.lineWriter->Dropped(), 0);
+  EXPECT_GT(t.printer.lineWriter->Dropped(), 0);
   // Ends the writer's wait for the reader.
   pipe.CloseReader();
 }
 
 TEST(AppPrint, SinkIsCalledAtOnceAndInOrderAndAFaultyListenerHarmsNobody) {
-  TestApp t;
+  TestRig t;
   std::vector<std::string> heard;
-  t.app.AddLineListener([](const std::string&) { throw std::runtime_error("listener fault"); });
-  t.app.AddLineListener([&](const std::string& l) { heard.push_back(l); });
-  t.app.Print("one");
+  t.printer.AddLineListener([](const std::string&) { throw std::runtime_error("listener fault"); });
+  t.printer.AddLineListener([&](const std::string& l) { heard.push_back(l); });
+  t.printer.Print("one");
   EXPECT_EQ(t.lines, std::vector<std::string>{"one"});
-  t.app.Print("two");
+  t.printer.Print("two");
   EXPECT_EQ(t.lines, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(heard, t.lines);
 }
 
 TEST(AppPrint, ListenerThatPrintsNeitherHangsNorHearsItself) {
-  TestApp t;
+  TestRig t;
   int heard = 0;
-  t.app.AddLineListener([&](const std::string& l) {
+  t.printer.AddLineListener([&](const std::string& l) {
     ++heard;
-    t.app.Print("heard " + l);
+    t.printer.Print("heard " + l);
   });
-  t.app.Print("one");  // taking the print lock twice would hang here
+  t.printer.Print("one");  // taking the print lock twice would hang here
   EXPECT_EQ(t.lines, (std::vector<std::string>{"one", "heard one"}));
   EXPECT_EQ(heard, 1);
 }

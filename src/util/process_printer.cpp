@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "util/process_printer.h"
 
 #include "util/line_writer.h"
 
@@ -19,7 +19,7 @@ class InsidePrint {
 
 }  // namespace
 
-void App::Print(const std::string& line) const {
+void ProcessPrinter::Print(const std::string& line) const {
   auto emit = [this](const std::string& l) {
     if (printSink) {
       printSink(l);
@@ -47,7 +47,7 @@ void App::Print(const std::string& line) const {
   }
 }
 
-void App::AddLineListener(std::function<void(const std::string&)> listener) {
+void ProcessPrinter::AddLineListener(std::function<void(const std::string&)> listener) {
   if (!listener) return;
   std::lock_guard<std::mutex> lock(printMutex_);
   lineListeners_.push_back(std::move(listener));

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "app/view.h"
+#include "ui/view.h"
 
 namespace cvpos {
 

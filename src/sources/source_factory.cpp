@@ -1,4 +1,4 @@
-#include "app/source_factory.h"
+#include "sources/source_factory.h"
 
 #include <algorithm>
 #include <cstdlib>

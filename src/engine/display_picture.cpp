@@ -1,4 +1,4 @@
-#include "app/display.h"
+#include "engine/display_picture.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -10,13 +10,6 @@ void MakeDisplayPicture(const cv::Mat& bgr, cv::Mat& out) {
   cv::Mat scaled;
   cv::resize(bgr, scaled, cv::Size(kDisplayWidth, kDisplayHeight), 0, 0, cv::INTER_LINEAR);
   cv::cvtColor(scaled, out, cv::COLOR_BGR2BGRA);
-}
-
-void ShowPicture(App& app, const cv::Mat& bgr) {
-  // A new buffer per picture: the label keeps the previous one alive until it is replaced.
-  cv::Mat picture;
-  MakeDisplayPicture(bgr, picture);
-  app.view.SetPicture(picture);
 }
 
 }  // namespace cvpos

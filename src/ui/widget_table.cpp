@@ -1,4 +1,4 @@
-#include "app/widget_table.h"
+#include "ui/widget_table.h"
 
 namespace cvpos {
 

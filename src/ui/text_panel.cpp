@@ -1,8 +1,8 @@
-#include "app/text_panel.h"
+#include "ui/text_panel.h"
 
 #include <stdexcept>
 
-#include "app/widget_table.h"
+#include "ui/widget_table.h"
 
 namespace cvpos {
 

@@ -4,8 +4,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/app.h"
-
 namespace cvpos {
 
 constexpr int kDisplayWidth = 1024;
@@ -14,8 +12,5 @@ constexpr int kDisplayHeight = 720;
 // BGR frame -> BGRA picture of 1024x720 (alpha 255), aspect ratio not kept. `out` is reused when it
 // already has the right size, so the pump allocates nothing per frame in steady state.
 void MakeDisplayPicture(const cv::Mat& bgr, cv::Mat& out);
-
-// Converts a frame and makes it the picture of the video label `label_vid_1`.
-void ShowPicture(App& app, const cv::Mat& bgr);
 
 }  // namespace cvpos
