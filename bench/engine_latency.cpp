@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "engine/worker_priority.h"
 #include "util/process_printer.h"
 #include "camera/frame_loop.h"
 #include "demo/demo_scene.h"
@@ -207,6 +208,8 @@ BENCHMARK(Latency)
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // As the program does at its start: measuring yields to the GUI thread.
+  StartOpenCvWorkersBelowTheWindow();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

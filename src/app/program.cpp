@@ -20,6 +20,7 @@
 #include "app/outputs_wiring.h"
 #include "app/start_mode.h"
 #include "app/teardown.h"
+#include "engine/worker_priority.h"
 #include "tracking/allocator.h"
 #include "util/line_writer.h"
 #include "sources/source_factory.h"
@@ -372,6 +373,8 @@ int RunProgram(int argc, char** argv) {
   // Before any thread exists: large tracker buffers stay mapped between updates instead of
   // being given back and faulted in again every cycle.
   TuneAllocatorForTracking();
+  // Measuring yields to the window: OpenCV's workers are made now, at a lower priority.
+  StartOpenCvWorkersBelowTheWindow();
   // A reader of standard output (or a peer) that went away shows as EPIPE, never ends the run.
   std::signal(SIGPIPE, SIG_IGN);
   // The capture tells the operator about outages in one line; FFmpeg would repeat its own

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/worker_priority.h"
 #include "measurement/combine.h"
 #include "util/guard.h"
 
@@ -32,7 +33,10 @@ void Engine::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (worker_.joinable()) return;
   stop_ = false;
-  worker_ = std::thread([this] { Run(); });
+  worker_ = std::thread([this] {
+    RunBelowTheWindow();
+    Run();
+  });
 }
 
 void Engine::Stop() {
