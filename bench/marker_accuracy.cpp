@@ -571,13 +571,14 @@ void BoardTable(bool quick) {
       quick ? std::vector<double>{3, 8} : std::vector<double>{2, 3, 5, 8, 12};  // widths
   const std::vector<double> angles =
       quick ? std::vector<double>{0, 40} : std::vector<double>{0, 20, 40, 55};
+  const int restFrames = quick ? 30 : 100;
   cv::RNG rng(77);
   std::printf("\n### Grid board 4 x 3 against one marker of the board's width (blur + noise)\n\n");
   std::printf(
       "Position error in %% of the distance (median / 95th percentile) over %zu poses; "
-      "jitter: standard deviation of the position over 100 noisy frames at rest, "
+      "jitter: standard deviation of the position over %d noisy frames at rest, "
       "%% of the distance, at 4, 7 and 10 board widths, and its mean over the poses found.\n\n",
-      distances.size() * angles.size() * 2);
+      distances.size() * angles.size() * 2, restFrames);
   std::printf(
       "| mode | target | found | position | jitter at 4 / 7 / 10 widths | mean jitter "
       "|\n|---|---|---|---|---|---|\n");
@@ -613,7 +614,7 @@ void BoardTable(bool quick) {
         cv::Vec3d sum(0, 0, 0), sq(0, 0, 0);
         int seen = 0;
         Aruco estimator(settings);
-        for (int i = 0; i < (quick ? 30 : 100); ++i) {
+        for (int i = 0; i < restFrames; ++i) {
           cv::Mat frame = clean.clone();
           Spoil(frame, rng);
           MarkerReading r = estimator.Track(frame, nullptr);
