@@ -11,7 +11,8 @@
 //   rest), and a map of 4 markers on a wall seen from a moving camera against its best single
 //   marker.
 // Prints Markdown tables. "--quick" runs a smaller grid and a shorter sweep; "--only=accuracy",
-// "--only=detection", "--only=flips" or "--only=targets" one part.
+// "--only=detection", "--only=flips" or "--only=targets" one part ("--only=board" or "--only=map"
+// half of the last).
 
 #include <algorithm>
 #include <chrono>
@@ -559,21 +560,28 @@ double PositionError(const MarkerReading& r, const testing::TruePose& truth) {
 
 void BoardTable(bool quick) {
   const testing::Card grid = GridCard();
+  // The large marker's white margin is a quarter of its side, as in the accuracy set. With an
+  // eighth (under one bit cell) the sheet's own outline against the darker background lies within
+  // the detector's minMarkerDistanceRate of the marker's outline, and the detector keeps the
+  // larger of two such candidates: the marker was then lost at most poses, whatever its size.
   const testing::Card big =
       testing::MarkerCard(cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100), kId,
-                          kBoardWidth, kBoardWidth / 8);
+                          kBoardWidth, kBoardWidth / 4);
   const std::vector<double> distances =
       quick ? std::vector<double>{3, 8} : std::vector<double>{2, 3, 5, 8, 12};  // widths
   const std::vector<double> angles =
       quick ? std::vector<double>{0, 40} : std::vector<double>{0, 20, 40, 55};
+  const int restFrames = quick ? 30 : 100;
   cv::RNG rng(77);
   std::printf("\n### Grid board 4 x 3 against one marker of the board's width (blur + noise)\n\n");
   std::printf(
       "Position error in %% of the distance (median / 95th percentile) over %zu poses; "
-      "jitter: standard deviation of the position over 100 noisy frames at rest, "
-      "%% of the distance, mean over the 3 poses where found.\n\n",
-      distances.size() * angles.size() * 2);
-  std::printf("| mode | target | found | position | jitter |\n|---|---|---|---|---|\n");
+      "jitter: standard deviation of the position over %d noisy frames at rest, "
+      "%% of the distance, at 4, 7 and 10 board widths, and its mean over the poses found.\n\n",
+      distances.size() * angles.size() * 2, restFrames);
+  std::printf(
+      "| mode | target | found | position | jitter at 4 / 7 / 10 widths | mean jitter "
+      "|\n|---|---|---|---|---|---|\n");
   for (int precision = 0; precision < 2; ++precision) {
     for (int board = 1; board >= 0; --board) {
       const testing::Card& card = board ? grid : big;
@@ -597,6 +605,7 @@ void BoardTable(bool quick) {
       }
       double jitter = 0.0;
       int restSeen = 0;
+      std::string perPose;
       const double restPoses[3][4] = {{0, 0, 10, 4}, {25, -10, 40, 7}, {-15, 30, -70, 10}};
       for (const auto& p : restPoses) {
         cv::Vec3d t(1, -2, p[3] * kBoardWidth);
@@ -605,7 +614,7 @@ void BoardTable(bool quick) {
         cv::Vec3d sum(0, 0, 0), sq(0, 0, 0);
         int seen = 0;
         Aruco estimator(settings);
-        for (int i = 0; i < (quick ? 30 : 100); ++i) {
+        for (int i = 0; i < restFrames; ++i) {
           cv::Mat frame = clean.clone();
           Spoil(frame, rng);
           MarkerReading r = estimator.Track(frame, nullptr);
@@ -616,25 +625,53 @@ void BoardTable(bool quick) {
           sq += v.mul(v);
         }
         // A pose never found has no jitter: the mean is over the poses found.
-        if (seen < 2) continue;
+        if (!perPose.empty()) perPose += " / ";
+        if (seen < 2) {
+          perPose += "-";
+          continue;
+        }
         ++restSeen;
         cv::Vec3d mean = sum / seen, var = sq / seen - mean.mul(mean);
-        jitter +=
+        const double j =
             100.0 * std::sqrt(std::max(0.0, var[0] + var[1] + var[2])) / cv::norm(truth.position);
+        jitter += j;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", j);
+        perPose += text;
       }
       jitter = restSeen ? jitter / restSeen : NAN;
-      std::printf("| %s | %s | %.0f %% | %s | %.3f (%d of 3 poses found) |\n",
-                  precision ? "precision" : "default",
+      std::printf("| %s | %s | %.0f %% | %s | %s | %.3f |\n", precision ? "precision" : "default",
                   board ? "grid 4x3" : "one marker, board width", 100.0 * errors.size() / n,
-                  Pair(Quantile(errors, 0.5), Quantile(errors, 0.95)).c_str(), jitter, restSeen);
+                  Pair(Quantile(errors, 0.5), Quantile(errors, 0.95)).c_str(), perPose.c_str(),
+                  jitter);
       std::fflush(stdout);
     }
   }
 }
 
-// Four markers of side 10 on a wall (80 x 50), seen from a camera that pans across it and
-// back: the map's pose against the best single marker's, over the frames with two or more
-// markers wholly in the picture, and frames with a pose against frames with a marker in view.
+// The camera at `c` (wall frame) looking at the wall point `aim`, the picture turned by `roll`
+// degrees about the line of sight; upright (the wall's y up in the picture) at roll 0.
+testing::TruePose LookAt(const cv::Vec3d& c, const cv::Vec3d& aim, double roll) {
+  const cv::Vec3d forward = cv::normalize(aim - c);
+  cv::Vec3d right = cv::normalize(forward.cross(cv::Vec3d(0, 1, 0)));
+  cv::Vec3d down = forward.cross(right);
+  const double r = roll * CV_PI / 180.0;
+  const cv::Vec3d r2 = std::cos(r) * right + std::sin(r) * down;
+  down = std::cos(r) * down - std::sin(r) * right;
+  right = r2;
+  testing::TruePose truth;
+  truth.R = cv::Matx33d(right[0], right[1], right[2], down[0], down[1], down[2], forward[0],
+                        forward[1], forward[2]);
+  truth.t = -(truth.R * c);
+  truth.position = c;
+  return truth;
+}
+
+// Four markers of side 10 on a wall (80 x 50), seen from a camera that moves along the wall,
+// near and far, its aim wandering over the wall and off it: at times all four markers are in
+// the picture, at times one or two, at times none wholly. The map's pose against the best
+// single marker's over the frames with two or more markers wholly in the picture, and frames
+// with a pose against frames with a marker wholly in view.
 void MapTable(bool quick) {
   struct Placed {
     int id;
@@ -664,21 +701,28 @@ void MapTable(bool quick) {
   ArucoSettings fused = Settings(Camera());
   fused.target = map;
   fused.precision = true;
-  const int frames = quick ? 40 : 120;
+  const int frames = quick ? 60 : 240;
   cv::RNG rng(99);
-  int visibleFrames = 0, posedFrames = 0, multi = 0;
-  std::vector<double> fusedErrors;
+  // Frames by the number of markers wholly in the picture (0, 1, 2 or more), and of those the
+  // ones with a pose.
+  int byCount[3] = {0, 0, 0}, posedByCount[3] = {0, 0, 0};
+  std::vector<double> fusedErrors, fusedOne;
   std::vector<std::vector<double>> singleErrors(4);
   Aruco fusedEstimator(fused);
+  const auto t0 = Clock::now();
   for (int i = 0; i < frames; ++i) {
-    // Panning from left to right and back, the distance and the angles varying.
-    const double phase = 2.0 * CV_PI * i / frames;
-    const double x = 45.0 * std::sin(phase), distance = 110.0 + 20.0 * std::cos(2 * phase);
-    testing::TruePose truth = testing::PoseFromAttitude(
-        8.0 * std::sin(3 * phase), -25.0 * std::sin(phase), 10.0 * std::cos(phase), {0, 0, 1});
-    // The camera at (x, 0, distance) in the wall's frame, looking as the attitude says.
-    truth.t = -(truth.R * cv::Vec3d(x, 0, distance));
-    truth.position = CameraPoseFromMarker(truth.R, truth.t).position;
+    const double s = 2.0 * CV_PI * i / frames;
+    // The aim sweeps the wall left to right and back and up and down, now and then past its
+    // edge; the camera comes as near as 30 (the wall's markers then fill much of the picture)
+    // and goes back to 100 (all four in view), looking at the wall from up to 30 degrees aside.
+    const cv::Vec3d aim(52.0 * std::sin(s), 22.0 * std::sin(3 * s + 0.4), 0);
+    const double distance = 65.0 + 35.0 * std::cos(2 * s + 0.3);
+    const double aside = 30.0 * std::sin(s + 1.0) * CV_PI / 180.0;
+    const double above = 12.0 * std::cos(2 * s) * CV_PI / 180.0;
+    const cv::Vec3d c =
+        aim + distance * cv::Vec3d(std::sin(aside) * std::cos(above), std::sin(above),
+                                   std::cos(aside) * std::cos(above));
+    testing::TruePose truth = LookAt(c, aim, 12.0 * std::sin(2 * s + 1.3));
     cv::Mat frame = testing::RenderCard(Camera(), wall, truth.R, truth.t);
     Spoil(frame, rng);
     int inView = 0;
@@ -696,35 +740,49 @@ void MapTable(bool quick) {
             q.x >= 2 && q.y >= 2 && q.x < Camera().size.width - 2 && q.y < Camera().size.height - 2;
       inView += inside;
     }
-    MarkerReading r = fusedEstimator.Track(frame, nullptr);
-    if (inView >= 1) ++visibleFrames;
-    if (inView >= 1 && r.seen) ++posedFrames;
+    MarkerReading r =
+        fusedEstimator.Track(frame, nullptr, t0 + std::chrono::milliseconds(kArucoTickMs * i));
+    const int bucket = std::min(inView, 2);
+    ++byCount[bucket];
+    posedByCount[bucket] += r.seen;
+    if (inView == 1 && r.seen) fusedOne.push_back(PositionError(r, truth));
     if (inView < 2) continue;
-    ++multi;
     if (r.seen) fusedErrors.push_back(PositionError(r, truth));
     for (int k = 0; k < 4; ++k) {
       ArucoSettings one = Settings(Camera());
       one.precision = true;
       one.id_to_find = placed[k].id;
-      MarkerReading s = Aruco(one).Track(frame, nullptr);
-      if (!s.seen) continue;
+      MarkerReading single = Aruco(one).Track(frame, nullptr);
+      if (!single.seen) continue;
       // The single marker's values are in its own frame: back to the wall's.
-      cv::Vec3d position(s.x + placed[k].x, s.y + placed[k].y, s.z);
+      cv::Vec3d position(single.x + placed[k].x, single.y + placed[k].y, single.z);
       singleErrors[k].push_back(Percent(position, truth.position));
     }
   }
+  const int multi = byCount[2];
   double bestSingle = INFINITY;
-  for (const auto& e : singleErrors) {
-    if (e.size() * 2 >= static_cast<size_t>(multi))
-      bestSingle = std::min(bestSingle, Quantile(e, 0.5));
+  int bestId = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::vector<double>& e = singleErrors[k];
+    if (e.size() * 2 >= static_cast<size_t>(multi) && Quantile(e, 0.5) < bestSingle) {
+      bestSingle = Quantile(e, 0.5);
+      bestId = placed[k].id;
+    }
   }
   std::printf("\n### Map of 4 markers on a wall, moving camera (precision, blur + noise)\n\n");
   std::printf(
-      "| frames | with a marker wholly in view | with a pose among them | with 2 or more "
-      "in view | map median / p95 there | best single marker's median there |\n"
-      "|---|---|---|---|---|---|\n");
-  std::printf("| %d | %d | %d | %d | %s | %.2f |\n", frames, visibleFrames, posedFrames, multi,
-              Pair(Quantile(fusedErrors, 0.5), Quantile(fusedErrors, 0.95)).c_str(), bestSingle);
+      "%d frames; markers wholly in the picture: none in %d, one in %d, two or more in %d. "
+      "Position error in %% of the distance.\n\n",
+      frames, byCount[0], byCount[1], multi);
+  std::printf(
+      "| frames with a marker wholly in view | with a pose among them | pose with none "
+      "wholly in view | map median / p95, one in view | map median / p95, 2 or more in view "
+      "| best single marker's median there |\n|---|---|---|---|---|---|\n");
+  std::printf("| %d | %d | %d of %d | %s | %s | %.2f (id %d, seen in %zu of %d) |\n",
+              byCount[1] + multi, posedByCount[1] + posedByCount[2], posedByCount[0], byCount[0],
+              Pair(Quantile(fusedOne, 0.5), Quantile(fusedOne, 0.95)).c_str(),
+              Pair(Quantile(fusedErrors, 0.5), Quantile(fusedErrors, 0.95)).c_str(), bestSingle,
+              bestId, bestId ? singleErrors[bestId - 1].size() : size_t(0), multi);
   std::fflush(stdout);
 }
 
@@ -742,9 +800,9 @@ int main(int argc, char** argv) {
     FlipTable(quick);
     return 0;
   }
-  if (only == "targets") {
-    BoardTable(quick);
-    MapTable(quick);
+  if (only == "targets" || only == "board" || only == "map") {
+    if (only != "map") BoardTable(quick);
+    if (only != "board") MapTable(quick);
     return 0;
   }
   Clock::time_point a = Clock::now();

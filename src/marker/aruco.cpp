@@ -123,17 +123,19 @@ std::optional<double> GreyAt(const cv::Mat& grey, double x, double y) {
 // The offset along `normal` (outward) of the dark-to-bright edge near `p`, or nothing.
 std::optional<double> EdgeOffset(const cv::Mat& grey, const cv::Point2d& p,
                                  const cv::Point2d& normal, double reach) {
+  // Called for every edge point of every marker: the profile stays on the stack.
+  constexpr int kMaxSamples = static_cast<int>(2 * kEdgeReachMaxPx / kEdgeStepPx) + 1;
   double centre = 0.0;
   for (int pass = 0; pass < 2; ++pass) {
-    const int n = static_cast<int>(2 * reach / kEdgeStepPx) + 1;
-    std::vector<double> profile(n);
+    const int n = std::min(static_cast<int>(2 * reach / kEdgeStepPx) + 1, kMaxSamples);
+    std::array<double, kMaxSamples> profile;
     for (int k = 0; k < n; ++k) {
       const double s = centre - reach + k * kEdgeStepPx;
       std::optional<double> v = GreyAt(grey, p.x + s * normal.x, p.y + s * normal.y);
       if (!v) return std::nullopt;
       profile[k] = *v;
     }
-    std::vector<double> rise(n - 1);
+    std::array<double, kMaxSamples> rise;
     double steepest = 0.0;
     for (int k = 0; k + 1 < n; ++k) {
       rise[k] = (profile[k + 1] - profile[k]) / kEdgeStepPx;
@@ -694,7 +696,8 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
     double sidePx;
   };
   std::vector<Seen> seen;
-  if (settings_.precision && settings_.target.kind == TargetKind::Grid) {
+  // In either mode: see below.
+  if (settings_.target.kind == TargetKind::Grid) {
     std::vector<std::vector<cv::Point2f>*> gridMarkers;
     std::vector<int> gridIds;
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -710,8 +713,9 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
     const int index = indexOfId_[ids[i]];
     if (index < 0) continue;
     // Many markers hold the pose together: the edges alone refine each one well enough, at a
-    // fraction of cornerSubPix's cost over a whole board.
-    if (settings_.precision && settings_.target.kind != TargetKind::Grid) {
+    // fraction of cornerSubPix's cost over a whole board. Cheap enough for the default mode too,
+    // where the detector's whole-pixel corners would make a board's pose jitter.
+    if (settings_.target.kind != TargetKind::Grid) {
       RefineFromEdges(corners[i], SidePx(corners[i]) / (dictionary_->markerSize + 2),
                       kBoardEdgeSpacingPx);
     }
@@ -722,17 +726,23 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
   const cv::Matx33d& K = settings_.camera_matrix;
   const std::vector<double>& D = settings_.camera_distortion;
   std::vector<cv::Point2f> projected;
-  auto markerError = [&](const Seen& m, const cv::Vec3d& rvec, const cv::Vec3d& tvec,
-                         double* corner = nullptr) {
-    cv::projectPoints(std::vector<cv::Point3f>(m.marker->corners.begin(), m.marker->corners.end()),
-                      rvec, tvec, K, D, projected);
-    double sum = 0.0;
-    for (int k = 0; k < 4; ++k) {
-      const double e = cv::norm(projected[k] - (*m.corners)[k]);
-      if (corner) corner[k] = e;
-      sum += e;
+  // Every seen marker's corners, projected together: one call per pose, not one per marker.
+  std::vector<cv::Point3f> seenObject;
+  for (const Seen& m : seen)
+    seenObject.insert(seenObject.end(), m.marker->corners.begin(), m.marker->corners.end());
+  std::vector<double> cornerErrors(seenObject.size());
+  std::vector<double> markerErrors(seen.size());
+  auto errorsAt = [&](const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
+    cv::projectPoints(seenObject, rvec, tvec, K, D, projected);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < 4; ++k) {
+        const double e = cv::norm(projected[4 * i + k] - (*seen[i].corners)[k]);
+        cornerErrors[4 * i + k] = e;
+        sum += e;
+      }
+      markerErrors[i] = sum / 4.0;
     }
-    return sum / 4.0;
   };
 
   // Seeds from the largest markers: each one's own poses carried over to the target's frame.
@@ -759,9 +769,10 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
       cv::Rodrigues(s.R, s.rvec);
       // Truncated cost: a marker that does not fit counts its limit, however far off it is.
       double cost = 0.0;
-      for (const Seen& other : seen) {
-        const double limit = std::max(kSeedAgreePx, kSeedAgreeShare * other.sidePx);
-        cost += std::min(markerError(other, s.rvec, s.tvec), limit) / limit;
+      errorsAt(s.rvec, s.tvec);
+      for (size_t j = 0; j < seen.size(); ++j) {
+        const double limit = std::max(kSeedAgreePx, kSeedAgreeShare * seen[j].sidePx);
+        cost += std::min(markerErrors[j], limit) / limit;
       }
       if (std::isfinite(cost) && cost < bestCost) {
         bestCost = cost;
@@ -774,9 +785,10 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
   // The joint fit over every corner that fits, repeated while the set of those changes.
   std::vector<char> markerIn(seen.size(), 0);
   std::vector<std::array<char, 4>> cornerIn(seen.size());
+  errorsAt(best.rvec, best.tvec);
   for (size_t i = 0; i < seen.size(); ++i) {
     const double limit = std::max(kSeedAgreePx, kSeedAgreeShare * seen[i].sidePx);
-    markerIn[i] = markerError(seen[i], best.rvec, best.tvec) < limit;
+    markerIn[i] = markerErrors[i] < limit;
     cornerIn[i] = {1, 1, 1, 1};
   }
   Solution fit = best;
@@ -802,10 +814,11 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
     fit.tvec = tvec;
     cv::Rodrigues(rvec, fit.R);
     bool changed = false;
+    errorsAt(fit.rvec, fit.tvec);
     for (size_t i = 0; i < seen.size(); ++i) {
       const double limit = std::max(kFitPx, kFitShare * seen[i].sidePx);
-      double corner[4];
-      const bool in = markerError(seen[i], fit.rvec, fit.tvec, corner) < limit;
+      const double* corner = &cornerErrors[4 * i];
+      const bool in = markerErrors[i] < limit;
       if (in != static_cast<bool>(markerIn[i])) changed = true;
       markerIn[i] = in;
       for (int k = 0; k < 4; ++k) {
@@ -867,11 +880,11 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
   // The reading's counts and the mean error over the corners used.
   int markersUsed = 0, cornersOut = 0, cornersUsed = 0;
   double sum = 0.0;
+  errorsAt(fit.rvec, fit.tvec);
   for (size_t i = 0; i < seen.size(); ++i) {
     if (!markerIn[i]) continue;
     ++markersUsed;
-    double corner[4];
-    markerError(seen[i], fit.rvec, fit.tvec, corner);
+    const double* corner = &cornerErrors[4 * i];
     for (int k = 0; k < 4; ++k) {
       if (cornerIn[i][k]) {
         sum += corner[k];

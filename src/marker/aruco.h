@@ -48,6 +48,7 @@ struct ArucoSettings {
 
   // Precision mode: the wanted marker's corners refined to sub-pixel accuracy and the pose
   // solved for a square (SOLVEPNP_IPPE_SQUARE) instead of the general iterative solver.
+  // A target of several markers has its corners refined from their edges in either mode.
   bool precision = false;
   // Pose filter: of the two poses a flat square allows, keep the one that agrees with the last
   // accepted pose, and refuse a pose that jumped further than any motion could (that frame

@@ -298,6 +298,40 @@ TEST(FusedPose, GridBoardMatchesTheTruthWholeCoveredAndHalfOutOfPicture) {
   EXPECT_LT(r.markersUsed, 12);
 }
 
+TEST(FusedPose, GridBoardHoldsStillUnderBlurAndNoiseWithoutPrecisionMode) {
+  // The detector's own corners are whole pixels that noise moves about: a board must refine its
+  // corners from its edges in the default mode too, or its pose jitters by tenths of a percent.
+  const TargetSpec spec = Parsed("grid,4x3,1");
+  cv::Ptr<cv::aruco::GridBoard> board = cv::aruco::GridBoard::create(4, 3, 4.0f, 1.0f, Dict(), 0);
+  const Card card = BoardCard(board, {19, 14}, 1.0);
+  cv::RNG rng(3);
+  for (const BoardPose& p : kBoardPoses) {
+    SCOPED_TRACE(p.what);
+    TruePose truth = PoseFromAttitude(p.roll, p.pitch, p.yaw, p.t);
+    const cv::Mat clean = RenderCard(StandardCamera(), card, truth.R, truth.t);
+    const double distance = cv::norm(truth.position);
+    Aruco aruco(SettingsFor(spec, 4.0));
+    cv::Vec3d sum(0, 0, 0), squares(0, 0, 0);
+    const int frames = 8;
+    for (int i = 0; i < frames; ++i) {
+      cv::Mat frame;
+      cv::GaussianBlur(clean, frame, cv::Size(0, 0), 1.0);
+      cv::Mat noise(frame.size(), CV_16SC3);
+      rng.fill(noise, cv::RNG::NORMAL, 0.0, 6.0);
+      frame.convertTo(frame, CV_16SC3);
+      frame += noise;
+      frame.convertTo(frame, CV_8UC3);
+      MarkerReading r = aruco.Track(frame, nullptr);
+      ExpectNear(r, truth, 0.002, 0.5);
+      const cv::Vec3d v(r.x, r.y, r.z);
+      sum += v;
+      squares += v.mul(v);
+    }
+    const cv::Vec3d mean = sum / frames, variance = squares / frames - mean.mul(mean);
+    EXPECT_LT(std::sqrt(std::max(0.0, variance[0] + variance[1] + variance[2])), 0.0005 * distance);
+  }
+}
+
 TEST(FusedPose, ChArUcoBoardMatchesTheTruth) {
   // 5 x 7 squares of 3 cm with markers of 2.2 cm: 15 x 21 cm, 17 markers.
   const TargetSpec spec = Parsed("charuco,5x7,2.2");
