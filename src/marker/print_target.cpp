@@ -1,5 +1,6 @@
 #include "marker/print_target.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -51,7 +52,13 @@ cv::Mat TargetPicture(const PrintRequest& r) {
     heightMm = layout.boardSize.height * 10.0;
   }
   const int w = Pixels(widthMm, r.dpi), h = Pixels(heightMm, r.dpi);
-  const int margin = Pixels(kPrintMarginMm, r.dpi);
+  // At least a bit cell of white around the markers: with less, a sheet cut along its edge and
+  // laid on something dark has an outline so close to the marker's that the detector takes the
+  // sheet for the marker and loses it (a ChArUco board's markers lie inside white squares).
+  double marginMm = kPrintMarginMm;
+  if (r.target.kind != TargetKind::Charuco)
+    marginMm = std::max(marginMm, side / (dict->markerSize + 2));
+  const int margin = Pixels(marginMm, r.dpi);
   if (w + 2 * margin > kLargestSidePx || h + 2 * margin > kLargestSidePx)
     throw std::invalid_argument("the target would be larger than " +
                                 std::to_string(int(kLargestSidePx)) + " pixels a side");

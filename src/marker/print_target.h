@@ -13,7 +13,8 @@ namespace cvpos {
 
 // Resolution a target picture is made for unless told otherwise, dots per inch.
 constexpr int kDefaultPrintDpi = 300;
-// White margin around the target, mm: room for the quiet zone and the parameter lines.
+// White margin around the target, mm: room for the quiet zone and the parameter lines. Markers whose
+// bit cells are wider than this get a margin of one bit cell instead.
 constexpr double kPrintMarginMm = 15.0;
 
 struct PrintRequest {

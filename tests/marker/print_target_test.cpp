@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/aruco.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "marker/print_target.h"
 
@@ -58,6 +59,32 @@ TEST(PrintTarget, ShowsTheConfiguredMarkersAtTheirTrueSize) {
     for (const auto& q : corners) {
       EXPECT_NEAR(cv::norm(q[1] - q[0]), sideMm * pxPerMm, 2.0);
     }
+  }
+}
+
+// A sheet cut along its edge and laid on a dark table: the white around the marker must be wide
+// enough (a bit cell at least) for the detector to tell the marker's outline from the sheet's,
+// however large the marker is printed.
+TEST(PrintTarget, ALargeMarkerIsFoundOnItsSheetLaidOnADarkTable) {
+  for (double sizeCm : {5.0, 12.0, 20.0}) {
+    SCOPED_TRACE(sizeCm);
+    PrintRequest r;
+    r.target = Target("single");
+    r.firstId = 4;
+    r.markerSizeCm = sizeCm;
+    r.dpi = 100;
+    cv::Mat page = TargetPicture(r);
+    cv::Mat table(page.rows + 200, page.cols + 200, CV_8UC1, cv::Scalar(40));
+    page.copyTo(table(cv::Rect(100, 100, page.cols, page.rows)));
+    // As a camera would see it: the marker about 300 pixels wide.
+    const double scale = 300.0 / (sizeCm * 10 / 25.4 * r.dpi);
+    cv::Mat seen;
+    cv::resize(table, seen, cv::Size(), scale, scale, cv::INTER_AREA);
+    std::vector<std::vector<cv::Point2f>> corners;
+    std::vector<int> ids;
+    cv::aruco::detectMarkers(seen, cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100),
+                             corners, ids);
+    EXPECT_EQ(ids, std::vector<int>{4});
   }
 }
 
