@@ -5,6 +5,11 @@
 //   lat_med_ms, lat_p95_ms, lat_max_ms  capture of the frame to the send of its telegram
 //   step_med_ms                         the measuring step's own time (the same step on the same
 //                                       pictures, run alone on this thread)
+//   capture_to_measured_ms              median time from capture to the end of its step (the
+//                                       rest of the latency is the way to the GUI thread and
+//                                       the send)
+//   frame_read_ms                       the frame loop's read of one picture alone (the demo
+//                                       scene's rendering), which lies between capture and step
 //   goal_med_ok, goal_p95_ok            median <= 1.2 x step + 1 ms, 95th percentile <= 2 x step
 //   gui_stall_max_ms                    the longest the GUI thread was held (a 1 ms timer's
 //                                       longest lateness) while measuring ran
@@ -83,8 +88,15 @@ bool StartMode(const Scenario& s, Session& session, const DemoScene& scene) {
   return session.StartTracking(t, box, session.frames()->Latest());
 }
 
-// The measuring step alone: the same start, the engine stepped on this thread.
-double StepMedianMs(const Scenario& s) {
+// The measuring step alone, and the frame loop's read of one picture (for the demo scene its
+// rendering; for a camera its decoding), which comes between capture and measuring: the same
+// start, the loop and the engine stepped on this thread.
+struct Alone {
+  double stepMs = 0.0;
+  double frameMs = 0.0;
+};
+
+Alone AloneMedianMs(const Scenario& s) {
   bench::NoTimers timers;
   ProcessPrinter printer;
   printer.printSink = [](const std::string&) {};
@@ -99,13 +111,15 @@ double StepMedianMs(const Scenario& s) {
   session.UseFrames(frames);
   frames->Step();
   StartMode(s, session, scene);
-  std::vector<double> steps;
+  std::vector<double> steps, reads;
   const Clock::time_point until = Clock::now() + kStepSampling;
   for (int i = 0; i < kStepSamples && Clock::now() < until; ++i) {
+    const Clock::time_point before = Clock::now();
     frames->Step();
+    reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
     if (session.engine().Step()) steps.push_back(session.engine().stats().lastStepMs);
   }
-  return Percentile(steps, 0.5);
+  return Alone{Percentile(steps, 0.5), Percentile(reads, 0.5)};
 }
 
 void Latency(benchmark::State& state) {
@@ -113,7 +127,7 @@ void Latency(benchmark::State& state) {
                    static_cast<int>(state.range(2))};
   const bool everyFrame = state.range(3) == 1;
   for (auto _ : state) {
-    std::vector<double> latencies;
+    std::vector<double> latencies, toMeasured, pipeSteps;
     double longestStallMs = 0.0;
     Engine::Stats before, after;
     {
@@ -136,7 +150,11 @@ void Latency(benchmark::State& state) {
   session.UseFrames(frames);
     session.AddMeasurementListener([&](const Measurement& m) {
       if (!IsMeasured(m)) return;
-      if (std::optional<double> l = sender.SendTelegramOf(m)) latencies.push_back(*l);
+      if (std::optional<double> l = sender.SendTelegramOf(m)) {
+        latencies.push_back(*l);
+        toMeasured.push_back(std::chrono::duration<double, std::milli>(m.measured - m.captured).count());
+        pipeSteps.push_back(session.engine().stats().lastStepMs);
+      }
     });
     Engine* engine = &session.engine();
     frames->SetFrameListener([engine](const FramePtr&) { engine->FrameArrived(); });
@@ -159,6 +177,8 @@ void Latency(benchmark::State& state) {
     // The first second settles (allocations, the first frames): not counted.
     QTimer::singleShot(1000, &loop, [&] {
       latencies.clear();
+      toMeasured.clear();
+      pipeSteps.clear();
       longestStallMs = 0.0;
       since.restart();
       probe.start(1);
@@ -173,12 +193,16 @@ void Latency(benchmark::State& state) {
     session.StopEngine();
     }
     // The step alone, once the pipeline above has stopped.
-    const double step = s.mode == 3 ? 0.0 : StepMedianMs(s);
+    const Alone alone = s.mode == 3 ? Alone{} : AloneMedianMs(s);
+    const double step = alone.stepMs;
     const double med = Percentile(latencies, 0.5), p95 = Percentile(latencies, 0.95);
     state.counters["lat_med_ms"] = med;
     state.counters["lat_p95_ms"] = p95;
     state.counters["lat_max_ms"] = Percentile(latencies, 1.0);
     state.counters["step_med_ms"] = step;
+    state.counters["frame_read_ms"] = alone.frameMs;
+    state.counters["capture_to_measured_ms"] = Percentile(toMeasured, 0.5);
+    state.counters["pipeline_step_ms"] = Percentile(pipeSteps, 0.5);
     // -1: no telegram was sent, so there is nothing to judge.
     const bool judged = !latencies.empty();
     state.counters["goal_med_ok"] = !judged ? -1 : med <= 1.2 * step + 1.0 ? 1 : 0;
