@@ -20,37 +20,6 @@ namespace {
 
 using namespace testing;
 
-struct TrackerState {
-  const char* type;
-  bool healthy;
-  double dx, dy, dz;
-};
-
-Measurement Tracking(std::vector<TrackerState> states) {
-  std::vector<TrackerReading> list;
-  for (const auto& s : states) {
-    TrackerReading t;
-    t.kind = s.type;
-    t.running = true;
-    t.error = !s.healthy;
-    t.dx = s.dx;
-    t.dy = s.dy;
-    t.dz = s.dz;
-    list.push_back(t);
-  }
-  return TrackingOf(std::move(list));
-}
-
-TrackerReading Running(const std::string& kind, double dx = 0.0, double dy = 0.0, double dz = 0.0) {
-  TrackerReading r;
-  r.kind = kind;
-  r.dx = dx;
-  r.dy = dy;
-  r.dz = dz;
-  r.running = true;
-  return r;
-}
-
 // The panel's presenters reading a measurement the test sets.
 class PanelTest : public ::testing::Test {
  protected:
@@ -70,10 +39,10 @@ TEST_F(PanelTest, StatusLinesFollowTheMeasurementAndReArm) {
   EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1");
   EXPECT_EQ(Pending(200), 1);
 
-  TrackerReading stopped = Running("MOSSE", 3.0);
+  TrackerReading stopped = Reading("MOSSE", 3, 0, 0);
   stopped.running = false;  // a tracker has its line whatever its flags say
   stopped.error = true;
-  trackers() = {stopped, Running("MEDIANFLOW")};
+  trackers() = {stopped, Reading("MEDIANFLOW", 0, 0, 0)};
   t.sched.Advance(200);
   EXPECT_EQ(t.view.texts["statusbar_1"], "Tr.1:  MOSSE \tx: 3\ty: 0\tz: 0");
   EXPECT_EQ(t.view.texts["statusbar_2"], "Tr.2:  MEDIANFLOW \tx: 0\ty: 0\tz: 0");
@@ -98,7 +67,7 @@ TEST_F(PanelTest, LampsFollowTheTrackersAndMarkerMode) {
   // One tracker: lamps 2 and 3 keep what they had.
   t.view.fills["Indicator_2"] = "kept";
   m.mode = Mode::Tracking;
-  trackers() = {Running("CSRT")};
+  trackers() = {Reading("CSRT", 0, 0, 0)};
   trackers()[0].warning = true;
   trackers()[0].error = true;
   t.sched.Advance(400);
@@ -108,7 +77,7 @@ TEST_F(PanelTest, LampsFollowTheTrackersAndMarkerMode) {
   EXPECT_EQ(t.view.fills["Indicator_4"], "grey");
 
   trackers()[0].error = false;  // the warning stays once an update succeeds again
-  trackers().push_back(Running("MOSSE"));
+  trackers().push_back(Reading("MOSSE", 0, 0, 0));
   t.sched.Advance(400);
   EXPECT_EQ(t.view.fills["Indicator_1"], "yellow");
   EXPECT_EQ(t.view.fills["Indicator_2"], "lime");
@@ -129,7 +98,7 @@ TEST_F(PanelTest, OutputLineIdleResetsOutputAndReArmsEvery200ms) {
   EXPECT_EQ(t.sched.PendingPeriods(), std::vector<int>{200});
 
   // Each run works afresh from the latest measurement.
-  m = Tracking({{"MEDIANFLOW", true, 7, -2, 3}});
+  m = TrackingOf({Reading("MEDIANFLOW", 7, -2, 3)});
   t.sched.Advance(199);
   EXPECT_EQ(OutputLine(), "Output:");
   t.sched.Advance(1);
@@ -141,7 +110,7 @@ TEST_F(PanelTest, OutputLineIdleResetsOutputAndReArmsEvery200ms) {
 }
 
 TEST_F(PanelTest, OutputLineTrackingWithoutHealthyTrackerShowsZeros) {
-  m = Tracking({{"CSRT", false, 3, 3, 3}});
+  m = TrackingOf({Reading("CSRT", 3, 3, 3, false, /*error=*/true)});
   panel.Output_control();
   EXPECT_EQ(OutputLine(), "Output: Tracker:; \tx: 0\ty: 0\tz: 0");
 
