@@ -65,11 +65,28 @@ std::string Shortest(double v) {
   return FormatShortest(v);
 }
 
+// The message with its control characters as "\xNN", so a quoted text with a line break
+// still gives one line.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<TargetSpec> ParseTarget(const std::string& text, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<TargetSpec> {
-    if (error) *error = "target \"" + text + "\": " + why;
+    if (error) *error = OneLine("target \"" + text + "\": " + why);
     return std::nullopt;
   };
   TargetSpec spec;

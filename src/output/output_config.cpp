@@ -130,7 +130,13 @@ std::optional<OutputKeys> SplitOutputSpec(const std::string& text, std::string* 
     if (e == std::string::npos || e == 0) {
       return fail("\"" + merged[i] + "\" in \"" + text + "\" is not key=value");
     }
-    keys[merged[i].substr(0, e)] = merged[i].substr(e + 1);
+    const std::string key = merged[i].substr(0, e);
+    // KIND=HOST:PORT gives these; a second value would go unchecked and not read back alike.
+    if (key == "kind" || key == "host" || key == "port") {
+      return fail("\"" + merged[i] + "\" in \"" + text + "\": " + key +
+                  " is given by KIND=HOST:PORT");
+    }
+    keys[key] = merged[i].substr(e + 1);
   }
   return keys;
 }

@@ -134,6 +134,9 @@ TEST(TargetText, ReadsEachKindAndRefusesWhatIsNoTarget) {
       {"map", false, "map,FILE"},
       {"map,", false, "map,FILE"},
       {"board,4x3,2", false, "unknown target"},
+      // A line break in the text stays in the one line of the message, escaped.
+      {"grid,4\nx3,-1", false, "\"grid,4\\x0ax3,-1\": the gap"},
+      {"single\r\nsingle", false, "unknown target"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -141,6 +144,7 @@ TEST(TargetText, ReadsEachKindAndRefusesWhatIsNoTarget) {
     EXPECT_EQ(spec.has_value(), c.ok) << c.text;
     if (!c.ok) {
       EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.text << ": " << error;
+      EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << c.text << ": " << error;
     }
   }
   TargetSpec grid = Parsed("grid,4x3,2.5");

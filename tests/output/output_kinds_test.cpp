@@ -78,6 +78,10 @@ TEST(OutputSpec, CommandLineTextsGiveOutputsOrSayWhy) {
       {"mavlink=h:1,ned=x,x,z", false, "right-handed"},
       {"mavlink=h:1,ned=y,x,z", false, "right-handed"},
       {"json=h:1,colour=red", false, "unknown key colour"},
+      // KIND=HOST:PORT names these once: a later key would change them unchecked.
+      {"json=h:1,kind=telnet", false, "kind is given by KIND=HOST:PORT"},
+      {"json=h:1,host=", false, "host is given by KIND=HOST:PORT"},
+      {"json=h:1,port=2:3", false, "port is given by KIND=HOST:PORT"},
   };
   for (const Case& c : cases) {
     std::string error;
