@@ -30,11 +30,6 @@ namespace {
 
 std::filesystem::path g_workdir;
 
-void RemoveWorkdir() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_workdir, ec);
-}
-
 // Makes the working folder current for as long as it lives.
 class InWorkdir {
  public:
@@ -54,10 +49,7 @@ bool UsableSize(double v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "cvpos-fuzz-XXXXXX").string();
-  if (!mkdtemp(dir.data())) std::abort();
-  g_workdir = dir;
-  std::atexit(RemoveWorkdir);
+  g_workdir = MakeScratchDir();
   std::filesystem::create_directory(g_workdir / "Calibration");
   InWorkdir in;
   cv::Mat mtx = (cv::Mat_<double>(3, 3) << 800, 0, 320, 0, 800, 240, 0, 0, 1);

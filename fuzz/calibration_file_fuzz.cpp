@@ -33,17 +33,6 @@ namespace {
 
 std::filesystem::path g_dir;
 
-void RemoveDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) Fail(__FILE__, __LINE__, "write", path);
-}
-
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -116,10 +105,7 @@ std::string Replace(const std::string& s, const std::string& from, const std::st
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "cvpos-fuzz-XXXXXX").string();
-  if (!mkdtemp(dir.data())) std::abort();
-  g_dir = dir;
-  std::atexit(RemoveDir);
+  g_dir = MakeScratchDir();
   return 0;
 }
 

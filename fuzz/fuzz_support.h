@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,33 @@ inline std::optional<double> ReferenceReal(const std::string& text) {
 // Same value, counting two NaNs as equal.
 inline bool SameReal(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// A scratch folder of the run, made at start-up and removed at exit (targets that read files).
+inline std::filesystem::path& ScratchDir() {
+  static std::filesystem::path dir;
+  return dir;
+}
+
+inline void RemoveScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(ScratchDir(), ec);
+}
+
+// Makes the scratch folder; called once from LLVMFuzzerInitialize.
+inline const std::filesystem::path& MakeScratchDir() {
+  std::string dir = (std::filesystem::temp_directory_path() / "cvpos-fuzz-XXXXXX").string();
+  if (!mkdtemp(dir.data())) std::abort();
+  ScratchDir() = dir;
+  std::atexit(RemoveScratchDir);
+  return ScratchDir();
+}
+
+// Writes the bytes as they are; a failed write stops the run.
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) Fail(__FILE__, __LINE__, "write", path);
 }
 
 }  // namespace cvpos::fuzz

@@ -25,22 +25,13 @@ namespace {
 
 std::filesystem::path g_dir;
 
-void RemoveDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
-}
-
 bool OneLine(const std::string& s) {
   return !s.empty() && s.find_first_of("\r\n") == std::string::npos;
 }
 
 void CheckMap(const std::string& input) {
   const std::string path = (g_dir / "map.txt").string();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << input;
-    if (!out) Fail(__FILE__, __LINE__, "write", path);
-  }
+  WriteBytes(path, input);
   std::vector<MapEntry> entries;
   const std::string error = LoadMarkerMap(path, &entries);
   const std::string what = "map " + Show(input);
@@ -87,10 +78,7 @@ void CheckTarget(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "cvpos-fuzz-XXXXXX").string();
-  if (!mkdtemp(dir.data())) std::abort();
-  g_dir = dir;
-  std::atexit(RemoveDir);
+  g_dir = MakeScratchDir();
   return 0;
 }
 
