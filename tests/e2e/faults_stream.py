@@ -1,5 +1,5 @@
 """Streams that stall, in the real binary under Xvfb: a stream server on 127.0.0.1 that accepts
-and never answers, and one that serves a video for a few seconds and then stalls with the
+and never answers, and one that serves the start of a video and then stalls with the
 connection open. The window shows at once, the telegram keeps its one-second rhythm, the outage
 is told once, and the window answers throughout."""
 
@@ -12,16 +12,19 @@ import harness as h
 
 MAIN = "Computer vision position estimation"
 VIDEO = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
-SERVE_S = 4.0
-BYTES_PER_S = 400_000
+# What the stalling server sends before it stalls: enough for FFmpeg to find the stream and for a
+# couple of hundred pictures. Sent at once, not paced, so a busy machine gets the same amount (a
+# server paced by time sent too little under load to open the stream, and the program rightly
+# told "cannot read a picture" instead of a stall).
+SERVE_BYTES = 2_000_000
 
 
 class Server:
-    """A TCP server on 127.0.0.1: `serve_s` seconds of the video as an HTTP response (0: none at
-    all), then nothing more while the connection stays open."""
+    """A TCP server on 127.0.0.1: the first `serve_bytes` of the video as an HTTP response (0: no
+    answer at all), then nothing more while the connection stays open."""
 
-    def __init__(self, serve_s):
-        self.serve_s = serve_s
+    def __init__(self, serve_bytes):
+        self.serve_bytes = serve_bytes
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -38,21 +41,15 @@ class Server:
             except OSError:
                 return
             self.connections.append(conn)
-            if self.serve_s > 0:
+            if self.serve_bytes > 0:
                 threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
         try:
             conn.recv(65536)
-            data = open(VIDEO, "rb").read()
+            data = open(VIDEO, "rb").read()[:self.serve_bytes]
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: video/x-msvideo\r\n\r\n")
-            end = time.monotonic() + self.serve_s
-            sent = 0
-            while time.monotonic() < end and sent < len(data) and not self.stop:
-                chunk = data[sent:sent + BYTES_PER_S // 20]
-                conn.sendall(chunk)
-                sent += len(chunk)
-                time.sleep(0.05)
+            conn.sendall(data)
         except OSError:
             pass
         # Stalled: the connection stays open, nothing more comes.
@@ -124,7 +121,7 @@ def test(binary, root, display):
         silent.close()
 
     # A server that serves for a while and then stalls with the connection open.
-    stalling = Server(SERVE_S)
+    stalling = Server(SERVE_BYTES)
     try:
         def stalling_check(p):
             # Every reconnection serves a few seconds again and stalls again: each stall is
