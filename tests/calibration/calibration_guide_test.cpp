@@ -28,6 +28,7 @@
 #include "chessboard_scene.h"
 #include "fakes.h"
 #include "ui/calibration_window.h"
+#include "window_driver.h"
 #include "work_dir.h"
 
 namespace cvpos {
@@ -36,37 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScriptedSource;
 using testing::TestRig;
-
-// The calibration window's services on a rig's fakes and its frame loop.
-CalibrationServices ServicesOf(TestRig& t) {
-  static BusyFlag busy;
-  return CalibrationServices{t.printer, t.sched, busy, t.frames, {}};
-}
+using testing::Click;
+using testing::PumpUntil;
+using testing::ServicesOf;
+using testing::TextOf;
 using testing::WorkDir;
-
-std::string TextOf(QWidget* w) {
-  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
-  return "";
-}
-
-void Click(CalibrationWindow* w, const char* button) {
-  auto* b = qobject_cast<QAbstractButton*>(w->Widget(button));
-  ASSERT_NE(b, nullptr) << button;
-  b->click();
-}
-
-// Lets the event loop deliver what the workers posted until `done` holds; false after a minute
-// (a bound against a hang, not a time limit of the behaviour).
-bool PumpUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 std::vector<std::string> ListTexts(CalibrationWindow* w) {
   auto* list = qobject_cast<QListWidget*>(w->Widget("picture_list"));

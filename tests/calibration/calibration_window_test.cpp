@@ -22,6 +22,7 @@
 #include "camera/frame_loop.h"
 #include "chessboard_scene.h"
 #include "fakes.h"
+#include "window_driver.h"
 #include "work_dir.h"
 
 namespace cvpos {
@@ -31,12 +32,10 @@ namespace fs = std::filesystem;
 using testing::ScriptedSource;
 using testing::SolidFrame;
 using testing::TestRig;
-
-// The calibration window's services on a rig's fakes and its frame loop.
-CalibrationServices ServicesOf(TestRig& t) {
-  static BusyFlag busy;
-  return CalibrationServices{t.printer, t.sched, busy, t.frames, {}};
-}
+using testing::Click;
+using testing::PumpUntil;
+using testing::ServicesOf;
+using testing::TextOf;
 using testing::WorkDir;
 
 // Frames at a native size unlike the main view's 1024x720, each of its own colour.
@@ -45,19 +44,6 @@ constexpr double kJpegLevels = 4.0;
 
 cv::Mat Frame(int i) {
   return SolidFrame(320, 240, cv::Scalar(10 * i, 100, 200 - 10 * i));
-}
-
-std::string TextOf(QWidget* w) {
-  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
-  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().toStdString();
-  return "";
-}
-
-void Click(CalibrationWindow* w, const char* button) {
-  auto* b = qobject_cast<QPushButton*>(w->Widget(button));
-  ASSERT_NE(b, nullptr) << button;
-  b->click();
 }
 
 // Runs Qt's deferred deletions, as the event loop would after a window is closed.
@@ -337,18 +323,6 @@ TEST_F(MissingFolderTest, CountAndTakePictureSaySoAndNothingFails) {
             "Take Picture: ./Cal_Images/1.0.jpg not saved: the folder ./Cal_Images is missing");
   EXPECT_EQ(t_.sched.pending(), 1u);  // the preview goes on
   delete w.data();
-}
-
-// Lets the event loop deliver what the worker posted until `done` holds; false after a minute
-// (a bound against a hang, not a time limit of the behaviour).
-bool PumpUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Holds a real run on its worker after its first searched picture until the test lets it go.

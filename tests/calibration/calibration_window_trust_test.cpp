@@ -25,6 +25,7 @@
 #include "charuco_scene.h"
 #include "chessboard_scene.h"
 #include "fakes.h"
+#include "window_driver.h"
 #include "work_dir.h"
 
 namespace cvpos {
@@ -34,34 +35,11 @@ namespace fs = std::filesystem;
 using testing::ScriptedSource;
 using testing::SolidFrame;
 using testing::TestRig;
-
-// The calibration window's services on a rig's fakes and its frame loop.
-CalibrationServices ServicesOf(TestRig& t) {
-  static BusyFlag busy;
-  return CalibrationServices{t.printer, t.sched, busy, t.frames, {}};
-}
+using testing::Click;
+using testing::PumpUntil;
+using testing::ServicesOf;
+using testing::TextOf;
 using testing::WorkDir;
-
-std::string TextOf(QWidget* w) {
-  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
-  return "";
-}
-
-void Click(CalibrationWindow* w, const char* button) {
-  auto* b = qobject_cast<QPushButton*>(w->Widget(button));
-  ASSERT_NE(b, nullptr) << button;
-  b->click();
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 cv::Mat Matrix(double f) {
   return (cv::Mat_<double>(3, 3) << f, 0, 320, 0, f, 240, 0, 0, 1);
