@@ -18,32 +18,18 @@
 #include "output/measurement_json.h"
 #include "output/output_config.h"
 #include "output/output_worker.h"
+#include "list_printer.h"
 #include "readings.h"
 
 namespace cvpos {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ListPrinter;
 using testing::MarkerAt;
 using testing::MarkerOf;
 using testing::Reading;
 using testing::TrackingOf;
-
-class ListPrinter : public Printer {
- public:
-  void Print(const std::string& line) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> lines_;
-};
 
 template <typename Cond>
 bool WaitFor(Cond cond, std::chrono::milliseconds limit = 5000ms) {

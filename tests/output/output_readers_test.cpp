@@ -34,6 +34,7 @@
 
 #include "output/output_channels.h"
 #include "output/output_config.h"
+#include "list_printer.h"
 #include "readings.h"
 #include "udp_receiver.h"
 
@@ -43,32 +44,12 @@ namespace cvpos {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ListPrinter;
 using testing::MarkerAt;
 using testing::MarkerOf;
 using testing::Reading;
 using testing::TrackingOf;
 using testing::UdpReceiver;
-
-class ListPrinter : public Printer {
- public:
-  void Print(const std::string& line) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  int Count(const std::string& part) const {
-    int n = 0;
-    for (const std::string& l : Lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> lines_;
-};
 
 template <typename Cond>
 bool WaitFor(Cond cond, std::chrono::milliseconds limit = 10000ms) {
