@@ -791,10 +791,8 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
     markerIn[i] = markerErrors[i] < limit;
     cornerIn[i] = {1, 1, 1, 1};
   }
-  Solution fit = best;
-  for (int round = 0; round < kFitRounds; ++round) {
-    std::vector<cv::Point3f> object;
-    std::vector<cv::Point2f> image;
+  // The corners of the markers and corners still taken as fitting; gives how many markers.
+  auto gatherUsed = [&](std::vector<cv::Point3f>& object, std::vector<cv::Point2f>& image) {
     int markersIn = 0;
     for (size_t i = 0; i < seen.size(); ++i) {
       if (!markerIn[i]) continue;
@@ -805,6 +803,13 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
         image.push_back((*seen[i].corners)[k]);
       }
     }
+    return markersIn;
+  };
+  Solution fit = best;
+  for (int round = 0; round < kFitRounds; ++round) {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    const int markersIn = gatherUsed(object, image);
     // One marker alone: its own square solution is better than a general fit to four points.
     if (markersIn < 2 || image.size() < 6) break;
     cv::Vec3d rvec = fit.rvec, tvec = fit.tvec;
@@ -836,16 +841,7 @@ std::optional<Aruco::Solution> Aruco::Fuse(std::vector<std::vector<cv::Point2f>>
   if (planar_) {
     std::vector<cv::Point3f> object;
     std::vector<cv::Point2f> image;
-    int markersIn = 0;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      if (!markerIn[i]) continue;
-      ++markersIn;
-      for (int k = 0; k < 4; ++k) {
-        if (!cornerIn[i][k]) continue;
-        object.push_back(seen[i].marker->corners[k]);
-        image.push_back((*seen[i].corners)[k]);
-      }
-    }
+    const int markersIn = gatherUsed(object, image);
     if (markersIn >= 2 && image.size() >= 6) {
       auto rms = [&](const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
         cv::projectPoints(object, rvec, tvec, K, D, projected);
