@@ -5,21 +5,14 @@
 #include <opencv2/aruco/charuco.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pose/pose.h"
+
 namespace cvpos {
 
 namespace {
 
 constexpr int kPxPerSquare = 60;
 const cv::Scalar kBackground(150, 160, 170);
-
-cv::Matx33d Rotation(cv::Vec3d rollTiltTurnDeg) {
-  auto rad = [](double d) { return d * CV_PI / 180.0; };
-  double r = rad(rollTiltTurnDeg[0]), a = rad(rollTiltTurnDeg[1]), b = rad(rollTiltTurnDeg[2]);
-  cv::Matx33d Rz(std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1);
-  cv::Matx33d Rx(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
-  cv::Matx33d Ry(std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b));
-  return Rz * Ry * Rx;
-}
 
 cv::Ptr<cv::aruco::CharucoBoard> Board() {
   return cv::aruco::CharucoBoard::create(
@@ -85,7 +78,7 @@ DemoCharuco::Pose DemoCharuco::poseAt(double t) const {
 }
 
 cv::Matx33d DemoCharuco::boardToPicture(const Pose& p) const {
-  cv::Matx33d R = Rotation(p.angles);
+  cv::Matx33d R = RotationRollTiltTurn(p.angles);
   cv::Vec3d boardCentre(kSquaresX * kSquareMm / 2, kSquaresY * kSquareMm / 2, 0);
   cv::Vec3d t = p.centre - R * boardCentre;
   cv::Matx33d P(R(0, 0), R(0, 1), t[0], R(1, 0), R(1, 1), t[1], R(2, 0), R(2, 1), t[2]);

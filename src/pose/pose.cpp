@@ -23,6 +23,11 @@ cv::Matx33d RotZ(double a) {
   return {c, -s, 0, s, c, 0, 0, 0, 1};
 }
 
+cv::Matx33d RotationRollTiltTurn(const cv::Vec3d& degrees) {
+  const cv::Vec3d r = degrees / kDegreesPerRadian;
+  return RotZ(r[0]) * RotY(r[2]) * RotX(r[1]);
+}
+
 bool IsRotationMatrix(const cv::Matx33d& R) {
   cv::Matx33d should_be_identity = R.t() * R;
   double n = cv::norm(cv::Matx33d::eye() - should_be_identity, cv::NORM_L2);

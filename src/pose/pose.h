@@ -24,6 +24,9 @@ constexpr double kDegreesPerRadian = 180.0 / CV_PI;
 cv::Matx33d RotX(double a);
 cv::Matx33d RotY(double a);
 cv::Matx33d RotZ(double a);
+// A board's attitude as the rendered scenes give it, in degrees (roll, tilt, turn):
+// RotZ(roll) * RotY(turn) * RotX(tilt).
+cv::Matx33d RotationRollTiltTurn(const cv::Vec3d& degrees);
 
 // R^T R is the identity within kRotationTolerance (Frobenius norm); false for any NaN.
 bool IsRotationMatrix(const cv::Matx33d& R);

@@ -5,25 +5,18 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pose/pose.h"
+
 namespace cvpos::testing {
 
 namespace {
 
 constexpr int kPxPerSquare = 60;
 
-cv::Matx33d Rotation(cv::Vec3d rollTiltTurnDeg) {
-  auto rad = [](double d) { return d * CV_PI / 180.0; };
-  double r = rad(rollTiltTurnDeg[0]), a = rad(rollTiltTurnDeg[1]), b = rad(rollTiltTurnDeg[2]);
-  cv::Matx33d Rz(std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1);
-  cv::Matx33d Rx(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
-  cv::Matx33d Ry(std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b));
-  return Rz * Ry * Rx;
-}
-
 // Board plane (mm) to camera picture.
 cv::Matx33d BoardToPicture(const SceneCamera& cam, const CharucoSettings& s, cv::Vec3d rtt,
                            cv::Vec3d centre) {
-  cv::Matx33d R = Rotation(rtt);
+  cv::Matx33d R = RotationRollTiltTurn(rtt);
   cv::Vec3d boardCentre(s.squaresX * s.squareLength / 2, s.squaresY * s.squareLength / 2, 0);
   cv::Vec3d t = centre - R * boardCentre;
   cv::Matx33d P(R(0, 0), R(0, 1), t[0], R(1, 0), R(1, 1), t[1], R(2, 0), R(2, 1), t[2]);

@@ -6,21 +6,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pose/pose.h"
+
 namespace cvpos::testing {
 
 namespace {
 
 constexpr int kTexturePxPerSquare = 24;
 constexpr int kMarginSquares = 1;  // white border around the board, as on a printed sheet
-
-cv::Matx33d Rotation(cv::Vec3d rollTiltTurnDeg) {
-  auto rad = [](double d) { return d * CV_PI / 180.0; };
-  double r = rad(rollTiltTurnDeg[0]), a = rad(rollTiltTurnDeg[1]), b = rad(rollTiltTurnDeg[2]);
-  cv::Matx33d Rz(std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1);
-  cv::Matx33d Rx(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
-  cv::Matx33d Ry(std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b));
-  return Rz * Ry * Rx;
-}
 
 }  // namespace
 
@@ -37,7 +30,7 @@ cv::Mat RenderChessboard(const SceneCamera& cam, int nRows, int nCols, cv::Vec3d
       texture(sq).setTo(cv::Scalar::all(0));
     }
   }
-  cv::Matx33d R = Rotation(rollTiltTurn);
+  cv::Matx33d R = RotationRollTiltTurn(rollTiltTurn);
   cv::Vec3d boardCentre((nCols - 1) / 2.0, (nRows - 1) / 2.0, 0);
   cv::Vec3d t = centre - R * boardCentre;
   // Texture pixel centre (u, v) lies at board point ((u + 0.5) / S - offset, ...).
